@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# deps.sh - install the Debian packages QELTA needs to build, run or test.
+#
+#   scripts/deps.sh build   compiler, CMake and the libraries
+#   scripts/deps.sh test    the above plus test libraries, clang for fuzzing
+#                           and the peer programs the integration tests drive
+#
+# Idempotent: packages already present are not touched, so a second run is quick.
+# Runs apt-get directly as root, through sudo otherwise.
+set -euo pipefail
+
+kind=${1:-build}
+pkgs=(build-essential g++ cmake ninja-build pkg-config nlohmann-json3-dev libcpp-httplib-dev)
+if [ "$kind" = test ]; then
+  pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3
+         curl swaks fetchmail getmail6 dovecot-pop3d ldap-utils finger postfix procps iproute2)
+fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+echo "deps.sh: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+# Postfix is wanted only for its smtp-sink/smtp-source tools: no configuration,
+# and no package may start a service while we install.
+echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
+policy=/usr/sbin/policy-rc.d
+added_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  added_policy=1
+fi
+trap '[ $added_policy = 1 ] && $SUDO rm -f "$policy"' EXIT
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

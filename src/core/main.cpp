@@ -1,0 +1,2 @@
+// qelta - the mail server's entry point.
+int main() { return 0; }
