@@ -1,0 +1,156 @@
+// Settings - the shared snapshot, the registry profile and the store in use.
+//
+// Readers take the current snapshot without a lock; a writer publishes a new
+// one. Before anything is published the snapshot holds the defaults, so a
+// log call during start-up already sees a valid record.
+#include "core/Settings.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <mutex>
+
+#include "core/SettingsKeys.h"
+#include "platform/Registry.h"
+
+namespace qelta {
+
+namespace {
+
+constexpr std::string_view kRootPrefix = "HKEY_LOCAL_MACHINE\\Software\\Hollin\\";
+constexpr std::string_view kDefaultProfile = "QELTA";
+constexpr size_t kMaxProfileLength = 50;
+
+std::atomic<std::shared_ptr<const ServerSettings>>& Snapshot() {
+    static std::atomic<std::shared_ptr<const ServerSettings>> snapshot{
+        std::make_shared<const ServerSettings>(DefaultSettings())};
+    return snapshot;
+}
+
+std::mutex& ProfileMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string& ProfileName() {
+    static std::string name{kDefaultProfile};
+    return name;
+}
+
+std::mutex& StoreMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::unique_ptr<Registry>& Store() {
+    static std::unique_ptr<Registry> store;
+    return store;
+}
+
+bool ValidProfileName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxProfileLength || name[0] == '.') return false;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace settings_keys {
+
+std::string SubKey(std::string_view name) {
+    std::string key = RegistryRootKey();
+    key += '\\';
+    key += name;
+    return key;
+}
+
+std::string ConnectionKey(uint32_t index) {
+    return index == 0 ? SubKey("Ras") : SubKey("Ras\\Conn" + std::to_string(index));
+}
+
+std::string MailServerKey(uint32_t index) {
+    return index == 0 ? SubKey("MailServer") : SubKey("MailServer\\Conn" + std::to_string(index));
+}
+
+}  // namespace settings_keys
+
+uint32_t ConnectionUseCount(const ServerSettings& s, uint32_t index) {
+    if (index >= ConnectionCount()) return 0;
+    uint32_t count = 0;
+    for (const MailServerConfig& m : s.MailServers) {
+        if (m.UseConnections & (1u << index)) ++count;
+    }
+    return count;
+}
+
+ServerSettings DefaultSettings() {
+    ServerSettings s;
+    ReadSettings(RegistryTree{}, s);
+    return s;
+}
+
+bool LoadSettings(ServerSettings& out) { return LoadSettings(ProfileRegistry(), out); }
+
+bool SaveSettings(const ServerSettings& s) { return SaveSettings(ProfileRegistry(), s); }
+
+bool LoadSettings(const Registry& store, ServerSettings& out) {
+    RegistryTree tree;
+    bool ok = store.Load(tree);
+    if (!ok) tree.Clear();
+    ReadSettings(tree, out);
+    return ok;
+}
+
+bool SaveSettings(Registry& store, const ServerSettings& s) {
+    // One transaction: a crash or a failed write leaves the old file whole.
+    return store.Update([&s](RegistryTree& tree) {
+        WriteSettings(s, tree);
+        return true;
+    });
+}
+
+std::shared_ptr<const ServerSettings> GetSettings() { return Snapshot().load(); }
+
+void PublishSettings(std::shared_ptr<const ServerSettings> s) {
+    if (s) Snapshot().store(std::move(s));
+}
+
+bool SetRegistryProfile(std::string_view profileName) {
+    if (!profileName.empty() && !ValidProfileName(profileName)) return false;
+    std::lock_guard<std::mutex> lock(ProfileMutex());
+    ProfileName() = profileName.empty() ? std::string(kDefaultProfile) : std::string(profileName);
+    return true;
+}
+
+std::string RegistryProfile() {
+    std::lock_guard<std::mutex> lock(ProfileMutex());
+    return ProfileName();
+}
+
+std::string RegistryRootKey() {
+    std::string root{kRootPrefix};
+    root += RegistryProfile();
+    return root;
+}
+
+Registry& ProfileRegistry() {
+    std::lock_guard<std::mutex> lock(StoreMutex());
+    if (!Store()) Store() = std::make_unique<Registry>(DefaultRegistryPath());
+    return *Store();
+}
+
+void SetRegistryPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(StoreMutex());
+    Store() = std::make_unique<Registry>(path.empty() ? DefaultRegistryPath() : path);
+}
+
+std::string LocalHostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
+}
+
+}  // namespace qelta

@@ -1,0 +1,225 @@
+// Settings - the server's configuration record and its registry store.
+//
+// Every registry value of the product key is a member named after the value.
+// The record is read once at start-up (LoadSettings), written back whole
+// (SaveSettings, one registry transaction) and shared with the worker threads
+// as an immutable snapshot (GetSettings / PublishSettings). A writer holds
+// ConfigLock, copies the snapshot, changes the copy, saves it, then publishes.
+// Passwords are clear text in memory and scrambled in the store.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Registry.h"
+
+namespace qelta {
+
+// One connection slot: key "Ras" for index 0, "Ras\Conn<n>" for 1-9.
+struct ConnectionConfig {
+    std::string Name;                 // text(21), default "Conn <index+1>"
+    uint32_t Primary = 0;             // default 1 for slot 0, 0 for the others
+    uint32_t Use = 0;                 // 1 dial-up, 0 LAN
+    std::string UserName;             // text(257)
+    std::string Password;             // clear text here, scrambled in the store
+    std::string Connection;           // text(257), phone-book entry name
+    uint32_t Retries = 1;
+    uint32_t Timeout = 2;             // minutes
+    uint32_t RetryInterval = 0;       // minutes
+    uint32_t AutoRasConnect = 0;
+    uint32_t AutoConnectPeriod = 0;   // 5 when read with AutoRasConnect set
+    std::string AutoRasConnections;
+    uint32_t UseSOCKSServer = 0;
+    std::vector<std::string> SMTPServers;   // "host" or "host:port"
+    std::vector<std::string> DomainFilters;
+
+    // Run-time state (use count, redial times, selection) is not part of the
+    // stored record: use ConnectionUseCount() and the connection manager's
+    // own table.
+};
+
+// One incoming mail source: key "MailServer" for index 0, "MailServer\Conn<n>" after.
+struct MailServerConfig {
+    std::string Pop3Server;           // text(256): host, "*<seconds>" or "\<path>"
+    std::string Name;                 // text(21), default "Mail <index+1>"
+    std::string Pop3UserId;           // text(256)
+    std::string Pop3Password;         // clear text here, scrambled in the store
+    uint32_t Pop3Port = 110;
+    uint32_t MaxDownloadSize = 0;     // KB, 0 no limit
+    uint32_t LeaveMailOnServer = 0;   // days, 0 delete
+    uint32_t RoutingMethod = 1;
+    std::string SingleRoute;          // text(33)
+    std::string RoutingFields;
+    std::string SubjectTemplate = "{*}";  // text(11)
+    uint32_t UseDemonExtensions = 0;
+    uint32_t UseReceivedFields = 1;
+    uint32_t ServerID = 0;            // default: the index of the key it was read from
+    uint32_t RemoveDuplicates = 1;
+    uint32_t Enable = 1;
+    uint32_t UseConnections = 1;      // bit n: collected over connection n
+    std::string AcceptDomains;        // text(1000)
+};
+
+struct ServerSettings {
+    // Root key.
+    std::string BasePath = ".";
+    std::string DefaultUser = "postmaster";
+    uint32_t Pop3ClientPort = 110;
+    uint32_t SmtpClientPort = 25;
+    uint32_t PasswordClientPort = 106;
+    uint32_t FingerClientPort = 79;
+    uint32_t AdminClientPort = 5106;
+    uint32_t LdapClientPort = 389;
+    uint32_t AllowMenuDial = 0;
+    uint32_t AllowMenuShutdown = 1;
+    uint32_t Pop3AllowedIpAddress = 0;
+    uint32_t SmtpAllowedIpAddress = 0;
+    uint32_t PasswordAllowedIpAddress = 0;
+    uint32_t FingerAllowedIpAddress = 0;
+    uint32_t AdminAllowedIpAddress = 0;
+    uint32_t LdapAllowedIpAddress = 0;
+    uint32_t SameAllowedIpAddress = 1;
+    uint32_t EnablePop3Server = 1;
+    uint32_t EnableSmtpServer = 1;
+    uint32_t EnablePasswordServer = 1;
+    uint32_t EnableFingerServer = 1;
+    uint32_t EnableAdminServer = 1;
+    uint32_t EnableLdapServer = 1;
+    uint32_t AdminAlerts = 1;
+    std::string LoginUser = "Postmaster";
+    std::string LoginPassword;        // clear text here, scrambled in the store
+    uint32_t LocalRoute = 1;
+    uint32_t RelayMode = 1;
+    std::string SOCKSServerName;      // text(256)
+    uint32_t SOCKSServerPort = 1080;
+    std::string SOCKSServerUserId;    // text(128)
+    uint32_t GenerateConnectErrors = 1;
+    uint32_t ConnectRetryTime = 0;
+    uint32_t ServerSocketTimeout = 300;
+    uint32_t ClientSocketTimeout = 300;
+    uint32_t RecheckOutgoingMail = 0;
+    uint32_t OutgoingMailTrigger = 1; // read as at most 99
+    std::string LocalDomains;         // text(1000); falls back to AcceptDomains / host name
+    std::string DefaultDomain;        // text(100); falls back likewise
+    std::string DefaultSMTPFrom;      // text(100); never written
+    std::string ListServerName = "ListServer";
+    std::string FaxServerName;        // text(33)
+    std::string LocalIPAddress;       // text(500); dotted IPv4 or empty; never written
+    std::string StandardSig;
+    std::array<uint8_t, 20> Tips{};
+    uint32_t StatusX = 0;
+    uint32_t StatusY = 0;
+    uint32_t StatusOnTop = 0;
+    uint32_t StatusMode = 0;
+    std::vector<uint8_t> QueueSummary;   // 16 bytes when set; empty = none
+    std::vector<uint8_t> QueueBrowser;   // 40 bytes when set
+    std::vector<uint8_t> MessageViewer;  // 8 bytes when set
+
+    // "Logging"
+    uint32_t CreateSummaryLogs = 1;
+    uint32_t KeepSummaryLogs = 0;
+    uint32_t HTMLLogs = 0;
+    uint32_t Monitoring = 0x10101;
+    std::string MonitoringTarget;
+
+    // "Extensions"
+    std::string PostConnect;
+    std::string PreDisconnect;
+    std::string InternetSend;
+    std::string InternetReceive;
+    std::string LocalSend;
+
+    // "Headers"
+    std::string Priority = "Priority:Urgent\r\nX-Priority:Highest";
+    uint32_t UsePriority = 0;
+    std::string Delivery = "Return-Receipt-To";
+    std::string Transmit = "Return-Receipt-To";
+    uint32_t OnlyLocalDeliveryReceipts = 1;
+
+    // "Schedule"
+    uint32_t Mode = 0;                // 0 manual, 1 simple, 2 complex
+    uint32_t CheckIncoming = 60;
+    uint32_t CheckOutgoing = 30;
+    std::array<uint32_t, 7> Days{};   // binary(28), Sunday first
+    uint32_t StartTime = 8;
+    uint32_t StopTime = 18;
+
+    // "Admin"
+    uint32_t UnknownIsRemote = 0;
+    std::string UnknownIncomingRecipient = "ErrorMail";  // "ErrorMail" or "NormalMail"
+    std::string UnknownErrorsTo;
+    uint32_t Bounce = 0;
+    uint32_t RequireAPOP = 0;
+
+    // "Diagnostics"
+    uint32_t KeepFiles = 0;
+    uint32_t LogSmtpServer = 0;
+    uint32_t LogSmtpClient = 0;
+    uint32_t LogPop3Server = 0;
+    uint32_t LogPop3Client = 0;
+    uint32_t LogLdapServer = 0;
+    uint32_t LogLevel = 0;
+    uint32_t MaxMainLogSize = 102400;
+    uint32_t MaxConnectLogSize = 102400;
+
+    // "Secret"
+    uint32_t QueryDownloadDelay = 14;
+    uint32_t HoldObsoleteUIDLs = 3;
+    uint32_t PostConnectDelay = 200;
+    uint32_t ConnectionRetryCount = 5;
+    uint32_t SequentialISPConnection = 0;
+    uint32_t FastestConnection = 0;   // never written
+    std::string RefuseSMTPConnections;  // ";"-separated; empty refuses nobody
+    std::string HostNameOverride;     // never written; default the host name
+
+    std::array<ConnectionConfig, 10> Connections;
+    std::vector<MailServerConfig> MailServers;   // at most MailServerLimit(), key order
+};
+
+constexpr uint32_t ConnectionCount() { return 10; }
+constexpr uint32_t MailServerLimit() { return 1000; }
+
+// Number of mail servers whose UseConnections includes connection `index`;
+// a connection with count 0 is "not in use".
+uint32_t ConnectionUseCount(const ServerSettings& s, uint32_t index);
+
+// A record holding what an empty registry yields (ten connections, one mail
+// server, host-name domains).
+ServerSettings DefaultSettings();
+
+// From the current profile's store. Always fills `out` (defaults for what is
+// missing); false only when the store file exists but cannot be read.
+bool LoadSettings(ServerSettings& out);
+// Whole record in one transaction; false (last error set) when not written.
+bool SaveSettings(const ServerSettings& s);
+
+// The same against an explicit store or tree (tests, the wizard).
+bool LoadSettings(const Registry& store, ServerSettings& out);
+bool SaveSettings(Registry& store, const ServerSettings& s);
+void ReadSettings(const RegistryTree& tree, ServerSettings& out);
+void WriteSettings(const ServerSettings& s, RegistryTree& tree);
+
+// Current snapshot; never null (defaults until something is published).
+std::shared_ptr<const ServerSettings> GetSettings();
+void PublishSettings(std::shared_ptr<const ServerSettings> s);
+
+// Selects the key "Software\Hollin\<name>" ("" = the default "QELTA").
+// Refused (false, root unchanged) unless 1-50 printable characters without
+// "/" or "\" and not beginning with ".". Called at start-up only.
+bool SetRegistryProfile(std::string_view profileName);
+std::string RegistryProfile();   // "QELTA" or the selected profile
+std::string RegistryRootKey();   // "HKEY_LOCAL_MACHINE\\Software\\Hollin\\QELTA"
+
+// The file store in use: DefaultRegistryPath() unless SetRegistryPath chose
+// another ("" returns to the default). Set at start-up or in tests only.
+Registry& ProfileRegistry();
+void SetRegistryPath(const std::string& path);
+
+// The machine's host name (gethostname), used for the domain fallbacks.
+std::string LocalHostName();
+
+}  // namespace qelta

@@ -1,0 +1,260 @@
+// Startup - the server's start-up sequence and its main loop.
+//
+// The order is the one every other subsystem relies on: the instance lock
+// before anything else, the hand-over to a running copy before anything is
+// created, locks and events before the first thread, the configuration
+// before the logs, and ConfigLock held until every server runs so that no
+// configuration change can race the start. Every failure that ends the
+// start-up ends the process with a non-zero code; a hand-over ends with 0.
+#include "core/Startup.h"
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/ErrorText.h"
+#include "core/Locks.h"
+#include "core/Log.h"
+#include "core/LogPaths.h"
+#include "core/MainWindow.h"
+#include "core/MainWindowProc.h"
+#include "core/ProcessInfo.h"
+#include "core/Settings.h"
+#include "core/StartupHooks.h"
+#include "core/TrayState.h"
+#include "platform/Clock.h"
+#include "platform/ControlChannel.h"
+#include "platform/ErrorCode.h"
+#include "platform/InstanceLock.h"
+#include "platform/Registry.h"
+#include "platform/RuntimeDir.h"
+#include "platform/Shell.h"
+#include "platform/SignalWatch.h"
+#include "platform/TimeChangeWatch.h"
+
+namespace qelta {
+
+namespace {
+
+constexpr const char* kSocketLayerError = "Error Starting WinSock";
+
+void Call(const std::function<void()>& f) {
+    if (f) f();
+}
+
+void Complain(const char* what, const std::string& path) {
+    const uint32_t code = GetLastError();
+    std::fprintf(stderr, "qelta: %s %s - %s\n", what, path.c_str(), ErrorText(code).c_str());
+}
+
+// An error box: kept as a notice, logged, and told on stderr since nobody
+// may be looking at the console during start-up.
+void ErrorNotice(const char* text, const char* caption, uint32_t type) {
+    ShellMessageBox(text, caption, type);
+    LogPrintf(0, "Error: %.450s\n", text);
+    std::fprintf(stderr, "qelta: %s\n", text);
+}
+
+bool DefaultSocketLayerProbe() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        SetLastErrorFromSocketErrno();
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// The reply of the running copy, as the second start shows it.
+void ShowHandOverReply(uint32_t reply) {
+    if (reply == 1) {
+        std::printf("%s\n", kHandOverDoneText);
+    } else if (reply == 2) {
+        std::printf("%s\n", kHandOverErrorText);
+    }
+    std::fflush(stdout);
+}
+
+std::string_view NextWord(std::string_view line, size_t& pos) {
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    const size_t start = pos;
+    while (pos < line.size() && line[pos] != ' ') ++pos;
+    return line.substr(start, pos - start);
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = s[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string JoinCommandLine(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& a : args) {
+        if (!line.empty()) line.push_back(' ');
+        line += a;
+    }
+    return line;
+}
+
+std::string ProfileFromCommandLine(std::string_view commandLine, bool& found) {
+    size_t pos = 0;
+    for (;;) {
+        const std::string_view word = NextWord(commandLine, pos);
+        if (word.empty()) break;
+        if (StartsWithNoCase(word, "/REG:")) {
+            found = true;
+            return std::string(word.substr(5));
+        }
+    }
+    found = false;
+    return {};
+}
+
+int RunServer(const std::vector<std::string>& args, const StartupOptions& options) {
+    const std::string commandLine = JoinCommandLine(args);
+
+    // The profile decides which lock and socket are ours, so it comes first.
+    bool hasProfile = false;
+    const std::string profile = ProfileFromCommandLine(commandLine, hasProfile);
+    if (hasProfile && (profile.empty() || !SetRegistryProfile(profile))) {
+        std::fprintf(stderr,
+                     "qelta: \"/REG:%.60s\" - a profile name is 1 to 50 printable characters "
+                     "without / or \\ and does not begin with \".\"\n",
+                     profile.c_str());
+        return kExitUsage;
+    }
+
+    const std::string runtimeDir = RuntimeDirectory();
+    if (!EnsureRuntimeDirectory(runtimeDir)) {
+        Complain("cannot use the runtime directory", runtimeDir);
+        return kExitFailure;
+    }
+    const std::string lockPath = InstanceLockPath(runtimeDir, RegistryProfile());
+    const std::string socketPath = ControlSocketPath(runtimeDir, RegistryProfile());
+    InstanceLock instanceLock;
+    if (!instanceLock.Acquire(lockPath)) {
+        Complain("cannot take the instance lock", lockPath);
+        return kExitFailure;
+    }
+
+    // A running copy of this profile takes the command line and we are done.
+    uint32_t reply = 0;
+    switch (SendControlCommand(socketPath, commandLine.empty() ? "/SHOWICON" : commandLine,
+                               reply)) {
+        case ControlSendResult::Delivered:
+            ShowHandOverReply(reply);
+            return kExitOk;
+        case ControlSendResult::Failed:
+            Complain("the running server did not answer on", socketPath);
+            return kExitFailure;
+        case ControlSendResult::NoServer:
+            break;
+    }
+
+    // Before the first thread, so that every thread inherits the mask and
+    // the signals reach only the watcher.
+    if (!SignalWatch::BlockSignals()) {
+        Complain("cannot block signals for", socketPath);
+        return kExitFailure;
+    }
+    PlaySoundEvent("QELTAStart");
+    CreateLocks();
+    std::unique_lock<std::recursive_mutex> configLock(ConfigLock());
+    std::setlocale(LC_ALL, "");
+
+    const auto& probe = options.socketLayerProbe ? options.socketLayerProbe
+                                                 : std::function<bool()>(DefaultSocketLayerProbe);
+    if (!probe()) {
+        ErrorNotice(kSocketLayerError, "QELTA Error", MB_OK | MB_ICONERROR | MB_HELP);
+        return kExitFailure;
+    }
+
+    auto settings = std::make_shared<ServerSettings>();
+    if (!LoadSettings(*settings)) {
+        LogPrintf(-1, "Configuration store %.200s could not be read - %.100s\n",
+                  ProfileRegistry().Path().c_str(), ErrorText(GetLastError()).c_str());
+    }
+    PublishSettings(settings);
+    SetLogPaths(settings->BasePath);
+    LogPrintf(0, "%s", StartBannerLine().c_str());
+    LogPrintf(0, "%s", HardwareLine().c_str());
+
+    auto& h = Hooks();
+    Call(h.loadUsers);
+    Call(h.loadMappings);
+    Call(h.loadLists);
+    Call(h.setSummaryLogPath);
+    Call(h.buildSchedule);
+    Call(h.loadForwarding);
+
+    // The window and its control socket; never freed, since threads that
+    // outlive the loop may still post to it (and are refused).
+    auto control = std::make_unique<ControlServer>();
+    if (!control->Listen(socketPath)) {
+        Complain("cannot create the control socket", socketPath);
+        LogPrintf(-1, "Control socket %.200s not created - %.100s\n", socketPath.c_str(),
+                  ErrorText(GetLastError()).c_str());
+        return kExitFailure;
+    }
+    MainWindow* window = new MainWindow(GetClock());
+    SetMainWindow(window);
+    InstallWindowHandlers(*window);
+    window->Create();
+    control->Start([window](uint32_t marker, const std::string& text) {
+        return static_cast<uint32_t>(window->SendCopyData(marker, text));
+    });
+    SignalWatch signals;
+    signals.Start([window](int signo) {
+        if (signo == SIGHUP) {
+            window->Post(WM_CLOSE);
+        } else {
+            window->SendCopyData(kControlFrameMarker, "/SHUTDOWN");
+        }
+    });
+    TimeChangeWatch timeChange;
+    if (!timeChange.Start([window] { window->Post(WM_TIMECHANGE); })) {
+        LogPrintf(1, "Clock changes will not be noticed - %.100s\n",
+                  ErrorText(GetLastError()).c_str());
+    }
+
+    for (const auto& server : h.servers) Call(server.start);
+    Call(h.countMessages);
+    Tray().SetTip(h.messageCounts ? h.messageCounts() : MessageCounts{});
+    Call(h.detectLocalAddresses);
+    Call(h.clearStaleLocks);
+
+    if (!commandLine.empty() &&
+        window->SendCopyData(kControlFrameMarker, commandLine) == kControlReplyError) {
+        ErrorNotice(kHandOverErrorText, "QELTA", MB_OK | MB_ICONWARNING);
+    }
+
+    configLock.unlock();
+    window->Post(WM_UPDATE_STATUS);
+    instanceLock.Release();
+
+    const int exitCode = window->Run();
+
+    // The window is gone: no caller may reach it any more.
+    control->Stop();
+    signals.Stop();
+    timeChange.Stop();
+    const bool allEnded = RunShutdown();
+    if (!allEnded) {
+        std::fflush(nullptr);
+        _exit(exitCode);
+    }
+    return exitCode;
+}
+
+}  // namespace qelta

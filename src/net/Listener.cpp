@@ -1,0 +1,314 @@
+// Listener - the framework that starts, runs and stops the six local servers.
+//
+// Server threads are worker threads started only by the start-message
+// handlers, which run on the main thread and check ShuttingDown first; the
+// core's shutdown waits for them. Open sessions are kept in a table so that
+// shutdown can wake them (shutdown() of their connections). A stopped
+// listener makes its waiting thread end for good; any other accept failure
+// is retried by the next thread after a pause that grows while it lasts.
+#include "net/Listener.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <set>
+#include <sys/socket.h>
+#include <string>
+
+#include "core/ErrorText.h"
+#include "core/Locks.h"
+#include "core/Log.h"
+#include "core/MainWindow.h"
+#include "core/Settings.h"
+#include "core/WorkerThreads.h"
+#include "net/ConnectionCount.h"
+#include "net/Socket.h"
+#include "platform/Clock.h"
+#include "platform/ErrorCode.h"
+
+namespace qelta {
+
+namespace {
+
+constexpr int32_t kBacklog = 10;
+constexpr uint32_t kFirstBackoffMs = 250;
+constexpr uint32_t kMaxBackoffMs = 30000;
+
+struct ServerDef {
+  const char* name;
+  uint32_t startMessage;
+  const char* disabledLog;
+  uint32_t createBox;
+  uint32_t bindBox;
+  uint32_t listenBox;
+  bool numericAcceptError;  // the SMTP and LDAP servers log the error number
+  int incomingLevel;
+  uint32_t ServerSettings::*enable;
+  uint32_t ServerSettings::*port;
+  uint32_t ServerSettings::*bindAddress;
+};
+
+const ServerDef kServers[kServerKinds] = {
+    {"POP3", WM_START_POP3_SERVER, "Pop3 Server Disabled - Not Starting\n", 12, 13, 14, false, 1,
+     &ServerSettings::EnablePop3Server, &ServerSettings::Pop3ClientPort,
+     &ServerSettings::Pop3AllowedIpAddress},
+    {"SMTP", WM_START_SMTP_SERVER, "Smtp Server Disabled - Not Starting\n", 15, 16, 17, true, 2,
+     &ServerSettings::EnableSmtpServer, &ServerSettings::SmtpClientPort,
+     &ServerSettings::SmtpAllowedIpAddress},
+    {"PASS", WM_START_PASSWORD_SERVER, "Password Server Disabled - Not Starting\n", 21, 222, 236, false,
+     1, &ServerSettings::EnablePasswordServer, &ServerSettings::PasswordClientPort,
+     &ServerSettings::PasswordAllowedIpAddress},
+    {"ADMIN", WM_START_ADMIN_SERVER, "Admin Server Disabled - Not Starting\n", 191, 192, 193, false, 1,
+     &ServerSettings::EnableAdminServer, &ServerSettings::AdminClientPort,
+     &ServerSettings::AdminAllowedIpAddress},
+    {"FINGER", WM_START_FINGER_SERVER, "Finger Server Disabled - Not Starting\n", 239, 237, 238, false,
+     1, &ServerSettings::EnableFingerServer, &ServerSettings::FingerClientPort,
+     &ServerSettings::FingerAllowedIpAddress},
+    {"LDAP", WM_START_LDAP_SERVER, "Ldap Server Disabled - Not Starting\n", 91, 92, 93, true, 2,
+     &ServerSettings::EnableLdapServer, &ServerSettings::LdapClientPort,
+     &ServerSettings::LdapAllowedIpAddress},
+};
+
+struct ServerState {
+  std::mutex mutex;
+  std::condition_variable stopCv;  // wakes a thread pausing after an accept failure
+  ServerProtocol protocol;
+  // Kept until the process ends: threads may still hold it after the stop.
+  std::shared_ptr<Socket> listener;
+  bool stopped = false;
+  std::atomic<int32_t> sessionCounter{0};
+  std::atomic<uint32_t> failures{0};
+};
+
+ServerState& State(ServerKind id) {
+  static ServerState states[kServerKinds];
+  return states[uint32_t(id)];
+}
+
+const ServerDef& Def(ServerKind id) { return kServers[uint32_t(id)]; }
+
+// Connections of sessions in progress; InterruptSessions wakes them.
+struct SessionTable {
+  std::mutex mutex;
+  std::set<Socket*> sessions;
+  bool interrupted = false;
+};
+
+SessionTable& Sessions() {
+  static SessionTable table;
+  return table;
+}
+
+std::atomic<uint32_t> runningThreads{0};
+
+bool TrackSession(Socket* connection) {
+  SessionTable& t = Sessions();
+  std::lock_guard<std::mutex> guard(t.mutex);
+  if (t.interrupted) return false;
+  t.sessions.insert(connection);
+  return true;
+}
+
+void UntrackSession(Socket* connection) {
+  SessionTable& t = Sessions();
+  std::lock_guard<std::mutex> guard(t.mutex);
+  t.sessions.erase(connection);
+}
+
+void StartSessionThread(ServerKind kind) {
+  ++runningThreads;
+  std::string name = std::string(Def(kind).name) + " Server";
+  bool started = StartWorkerThread(name, [kind] {
+    struct Running {
+      ~Running() { --runningThreads; }
+    } running;
+    RunServerSession(kind);
+  });
+  if (!started) {
+    --runningThreads;
+    LogPrintf(-1, "%.10s server thread not started - %.100s\n", Def(kind).name,
+              ErrorText(GetLastError()).c_str());
+  }
+}
+
+intptr_t OnStartMessage(ServerKind kind) {
+  if (!ShuttingDown()) StartSessionThread(kind);
+  return 0;
+}
+
+}  // namespace
+
+void RegisterServerProtocol(ServerKind kind, ServerProtocol protocol) {
+  {
+    ServerState& st = State(kind);
+    std::lock_guard<std::mutex> guard(st.mutex);
+    st.protocol = std::move(protocol);
+  }
+  RegisterServerStarter(
+      kind, [kind] { StartServer(kind); }, [kind] { StopServer(kind); });
+  StartupHooks& hooks = Hooks();
+  for (uint32_t i = 0; i < kServerKinds; ++i) {
+    ServerKind k = ServerKind(i);
+    hooks.messageHandlers[Def(k).startMessage] = [k](MainWindow&, const WindowMessage&) {
+      return OnStartMessage(k);
+    };
+  }
+  hooks.closeSessions = InterruptSessions;
+  hooks.detectLocalAddresses = DetectLocalAddress;
+}
+
+const char* ServerSessionName(ServerKind id) { return Def(id).name; }
+uint32_t ServerStartMessage(ServerKind id) { return Def(id).startMessage; }
+
+uint32_t AcceptBackoffMs(uint32_t failures) {
+  if (failures == 0) return 0;
+  uint32_t ms = kFirstBackoffMs;
+  for (uint32_t i = 1; i < failures && ms < kMaxBackoffMs; ++i) ms *= 2;
+  return std::min(ms, kMaxBackoffMs);
+}
+
+bool StartServer(ServerKind id) {
+  const ServerDef& def = Def(id);
+  ServerState& st = State(id);
+  std::shared_ptr<const ServerSettings> s = GetSettings();
+  if ((*s).*def.enable == 0) {
+    LogPrintf(0, "%s", def.disabledLog);
+    return false;
+  }
+  auto listener = std::make_shared<Socket>();
+  if (!listener->Create(int32_t(s->ServerSocketTimeout), false)) {
+    ErrorBox(def.createBox, listener->LastErrorText().c_str());
+    return false;
+  }
+  uint32_t port = (*s).*def.port;
+  // A value beyond 16 bits is not a TCP port; refuse it instead of binding
+  // to whatever it wraps to.
+  if (port > 0xFFFF || !listener->Bind(uint16_t(port), (*s).*def.bindAddress)) {
+    std::string text = port > 0xFFFF ? ErrorText(kWsaEinval) : listener->LastErrorText();
+    ErrorBox(def.bindBox, int(port), text.c_str());
+    return false;
+  }
+  if (!listener->Listen(kBacklog)) {
+    ErrorBox(def.listenBox, listener->LastErrorText().c_str());
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> guard(st.mutex);
+    st.listener = std::move(listener);
+    st.stopped = false;
+    st.failures = 0;
+  }
+  PostMainWindow(def.startMessage);
+  return true;
+}
+
+void InstallServerHandlers(MainWindow& window) {
+  for (uint32_t i = 0; i < kServerKinds; ++i) {
+    ServerKind id = ServerKind(i);
+    window.SetHandler(Def(id).startMessage,
+                      [id](MainWindow&, const WindowMessage&) { return OnStartMessage(id); });
+  }
+}
+
+void RunServerSession(ServerKind id) {
+  const ServerDef& def = Def(id);
+  ServerState& st = State(id);
+  int32_t n = ++st.sessionCounter;
+  LogSession(1, def.name, n, "Started Server Thread\n");
+
+  std::shared_ptr<Socket> listener;
+  ServerProtocol protocol;
+  {
+    std::lock_guard<std::mutex> guard(st.mutex);
+    listener = st.listener;
+    protocol = st.protocol;
+  }
+  std::unique_ptr<Socket> connection = listener ? listener->Accept() : nullptr;
+  if (!connection) {
+    uint32_t error = listener ? listener->LastError() : kWsaEintr;
+    bool stopped;
+    {
+      std::lock_guard<std::mutex> guard(st.mutex);
+      stopped = st.stopped;
+    }
+    if (error == kWsaEintr || stopped) {
+      // A stopped listener is final: no thread takes over.
+      LogSession(0, def.name, n, "Server Shutting down\n");
+      return;
+    }
+    if (def.numericAcceptError) {
+      LogSession(0, def.name, n, "Accept error - %d - Aborting\n", int32_t(error));
+    } else {
+      LogSession(0, def.name, n, "Accept error - %.100s - Aborting\n", listener->LastErrorText().c_str());
+    }
+    uint32_t pauseMs = AcceptBackoffMs(++st.failures);
+    std::unique_lock<std::mutex> lock(st.mutex);
+    GetClock().WaitFor(st.stopCv, lock, pauseMs, [&st] { return st.stopped; });
+    if (!st.stopped) PostMainWindow(def.startMessage);
+    return;
+  }
+  st.failures = 0;
+  PostMainWindow(def.startMessage);
+  LogSession(def.incomingLevel, def.name, n, "Incoming call from %.100s\n", connection->PeerText().c_str());
+  // A call accepted while shutdown is waking the sessions is not served.
+  if (TrackSession(connection.get())) {
+    struct Untrack {
+      Socket* s;
+      ~Untrack() { UntrackSession(s); }
+    } untrack{connection.get()};
+    if (protocol) protocol(*connection, n);
+  }
+  connection->Close();
+  LogSession(1, def.name, n, "Ended Server Thread\n");
+}
+
+void StopServer(ServerKind id) {
+  ServerState& st = State(id);
+  std::shared_ptr<Socket> listener;
+  {
+    std::lock_guard<std::mutex> guard(st.mutex);
+    st.stopped = true;
+    listener = st.listener;
+  }
+  st.stopCv.notify_all();
+  if (listener) listener->StopListener();
+}
+
+void InterruptSessions() {
+  SessionTable& t = Sessions();
+  std::lock_guard<std::mutex> guard(t.mutex);
+  t.interrupted = true;
+  for (Socket* s : t.sessions) s->Interrupt();
+}
+
+uint32_t ServerThreadCount() { return runningThreads.load(); }
+
+uint16_t ServerListenPort(ServerKind id) {
+  ServerState& st = State(id);
+  std::lock_guard<std::mutex> guard(st.mutex);
+  if (!st.listener || st.stopped || st.listener->Handle() < 0) return 0;
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (getsockname(st.listener->Handle(), reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
+  return ntohs(local.sin_port);
+}
+
+void ResetServersForTesting() {
+  for (uint32_t i = 0; i < kServerKinds; ++i) {
+    ServerState& st = State(ServerKind(i));
+    std::lock_guard<std::mutex> guard(st.mutex);
+    st.protocol = nullptr;
+    st.listener.reset();
+    st.stopped = false;
+    st.sessionCounter = 0;
+    st.failures = 0;
+  }
+  SessionTable& t = Sessions();
+  std::lock_guard<std::mutex> guard(t.mutex);
+  t.interrupted = false;
+}
+
+}  // namespace qelta

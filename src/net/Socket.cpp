@@ -1,0 +1,530 @@
+// Socket - one blocking TCP connection or listener with line I/O and traces.
+//
+// POSIX sockets in blocking mode. Sends use MSG_NOSIGNAL (a peer that has
+// gone away is an error result, not a SIGPIPE) and loop until every byte is
+// out; the send and receive time-outs are SO_SNDTIMEO/SO_RCVTIMEO, and a
+// time-out is reported as 10060 as WinSock would.
+#include "net/Socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/ErrorText.h"
+#include "core/Log.h"
+#include "core/LogPaths.h"
+#include "core/Settings.h"
+#include "net/ConnectionCount.h"
+#include "platform/Clock.h"
+#include "platform/ErrorCode.h"
+
+namespace qelta {
+
+namespace {
+
+constexpr uint32_t kOneHourMs = 3600000;
+constexpr uint32_t kCloseWaitMs = 500;
+constexpr uint32_t kRetryWaitMs = 250;
+
+// The trace file and switch of a trace kind; false for kinds without one.
+bool TraceTarget(int32_t kind, std::string& path, bool& server) {
+  std::shared_ptr<const ServerSettings> s = GetSettings();
+  const LogPaths& paths = GetLogPaths();
+  switch (kind) {
+    case TracePop3Client:
+      if (!s->LogPop3Client) return false;
+      path = paths.Pop3Client;
+      server = false;
+      return true;
+    case TracePop3Server:
+      if (!s->LogPop3Server) return false;
+      path = paths.Pop3Server;
+      server = true;
+      return true;
+    case TraceSmtpClient:
+      if (!s->LogSmtpClient) return false;
+      path = paths.SmtpClient;
+      server = false;
+      return true;
+    case TraceSmtpServer:
+      if (!s->LogSmtpServer) return false;
+      path = paths.SmtpServer;
+      server = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Socket::Socket() { std::memset(buffer_, 0, sizeof buffer_); }
+
+Socket::~Socket() {
+  if (handle_ >= 0) Close();
+}
+
+std::unique_ptr<Socket> Socket::Adopt(int handle, int32_t timeoutSeconds) {
+  auto s = std::make_unique<Socket>();
+  s->handle_ = handle;
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  if (getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET) {
+    s->address_ = peer.sin_addr.s_addr;
+    s->port_ = ntohs(peer.sin_port);
+  }
+  s->SetTimeouts(timeoutSeconds);
+  return s;
+}
+
+void Socket::SetErrorFromErrno(bool timedOutIsTimeout) {
+  int err = errno;
+  // SO_RCVTIMEO/SO_SNDTIMEO expiry shows as EAGAIN; WinSock calls it 10060.
+  if (timedOutIsTimeout && (err == EAGAIN || err == EWOULDBLOCK)) {
+    lastError_ = kWsaEtimedout;
+  } else {
+    lastError_ = SocketErrnoToError(err);
+  }
+  SetLastError(lastError_);
+}
+
+bool Socket::OpenHandle() {
+  handle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (handle_ < 0) {
+    SetErrorFromErrno(false);
+    return false;
+  }
+  return true;
+}
+
+bool Socket::Create(int32_t timeoutSeconds, bool useSocks) {
+  if (handle_ >= 0) Close();
+  useSocks_ = useSocks ? 1 : 0;
+  timeout_ = timeoutSeconds;
+  buffered_ = 0;
+  readPosition_ = 0;
+  lastTerminator_ = 0;
+  connectionKind_ = ConnectionNone;
+  bound_ = false;
+  {
+    std::lock_guard<std::mutex> guard(listenerMutex_);
+    stopped_ = false;
+  }
+  if (!OpenHandle()) return false;
+  lastError_ = 0;
+  return true;
+}
+
+bool Socket::Bind(uint16_t port, uint32_t localAddress) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = localAddress;
+  address_ = localAddress;
+  port_ = port;
+  if (port != 0) {
+    // A restarted server must not wait for old connections in TIME_WAIT.
+    int one = 1;
+    setsockopt(handle_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
+  if (::bind(handle_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    SetErrorFromErrno(false);
+    return false;
+  }
+  bound_ = true;
+  bindAddress_ = localAddress;
+  bindPort_ = port;
+  lastError_ = 0;
+  return true;
+}
+
+bool Socket::Listen(int32_t backlog) {
+  connectionKind_ = ConnectionNone;
+  if (::listen(handle_, backlog) != 0) {
+    SetErrorFromErrno(false);
+    return false;
+  }
+  lastError_ = 0;
+  return true;
+}
+
+std::unique_ptr<Socket> Socket::Accept() {
+  sockaddr_in peer{};
+  int fd = -1;
+  bool recovered = false;
+  for (;;) {
+    int listenFd;
+    {
+      std::lock_guard<std::mutex> guard(listenerMutex_);
+      if (stopped_ || handle_ < 0) {
+        lastError_ = kWsaEintr;
+        return nullptr;
+      }
+      listenFd = handle_;
+      ++accepting_;
+    }
+    socklen_t len = sizeof peer;
+    do {
+      fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    int err = errno;
+    bool stopped;
+    {
+      std::lock_guard<std::mutex> guard(listenerMutex_);
+      --accepting_;
+      stopped = stopped_;
+      if (stopped && accepting_ == 0 && handle_ >= 0) {
+        ::close(handle_);
+        handle_ = -1;
+      }
+    }
+    if (stopped) {
+      // shutdown() makes accept fail with EINVAL on Linux; that must read
+      // as the stop it is, never as a listener to be revived.
+      if (fd >= 0) ::close(fd);
+      lastError_ = kWsaEintr;
+      return nullptr;
+    }
+    if (fd >= 0) break;
+    errno = err;
+    SetErrorFromErrno(false);
+    if (lastError_ != kWsaEinval || recovered) return nullptr;
+    LogPrintf(0, "Socket Accept Error - Attempting recovery!!!\n");
+    recovered = true;
+    std::lock_guard<std::mutex> guard(listenerMutex_);
+    if (stopped_ || handle_ < 0) {
+      lastError_ = kWsaEintr;
+      return nullptr;
+    }
+    if (::listen(handle_, 10) != 0) {
+      SetErrorFromErrno(false);
+      return nullptr;
+    }
+  }
+  auto conn = std::make_unique<Socket>();
+  conn->handle_ = fd;
+  conn->address_ = peer.sin_addr.s_addr;
+  conn->port_ = ntohs(peer.sin_port);
+  conn->SetTimeouts(timeout_);
+  ClassifyConnection(*conn);
+  lastError_ = 0;
+  return conn;
+}
+
+bool Socket::ConnectByName(const std::string& host, uint16_t port) {
+  uint32_t address = 0;
+  if (!host.empty() && host[0] >= '0' && host[0] <= '9') {
+    in_addr a{};
+    if (inet_aton(host.c_str(), &a) == 0) {
+      lastError_ = kWsaEinval;
+      SetLastError(lastError_);
+      return false;
+    }
+    address = a.s_addr;
+  } else {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
+    if (rc != 0 || result == nullptr) {
+      lastError_ = rc != 0 ? ResolverErrorToError(rc, errno) : kWsaNoData;
+      SetLastError(lastError_);
+      return false;
+    }
+    address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(result);
+  }
+  return Connect(address, port);
+}
+
+bool Socket::Connect(uint32_t address, uint16_t port) {
+  address_ = address;
+  port_ = port;
+  std::shared_ptr<const ServerSettings> s = GetSettings();
+  if (useSocks_ && port != uint16_t(s->SOCKSServerPort)) return ConnectSocks(address, port);
+  if (!ConnectDirect()) return false;
+  ClassifyConnection(*this);
+  return true;
+}
+
+bool Socket::ConnectDirect() {
+  Clock& clock = GetClock();
+  uint32_t retryMs = GetSettings()->ConnectRetryTime * 1000u;
+  uint32_t start = clock.TickCount();
+  for (;;) {
+    if (handle_ < 0) {
+      // A failed connect leaves a POSIX socket unusable; retry on a fresh one.
+      if (!OpenHandle()) return false;
+      if (bound_) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(bindPort_);
+        local.sin_addr.s_addr = bindAddress_;
+        ::bind(handle_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+      }
+    }
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port_);
+    target.sin_addr.s_addr = address_;
+    int rc;
+    do {
+      rc = ::connect(handle_, reinterpret_cast<sockaddr*>(&target), sizeof target);
+    } while (rc != 0 && errno == EINTR);
+    bool ok = rc == 0;
+    if (ok) {
+      SetTimeouts(timeout_);
+      lastError_ = 0;
+    } else {
+      SetErrorFromErrno(false);
+    }
+    if (uint32_t(clock.TickCount() - start) > retryMs || ok) return ok;
+    LogPrintf(1, "Retrying connection to %08x\n", address_);
+    ::close(handle_);
+    handle_ = -1;
+    clock.SleepMs(kRetryWaitMs);
+  }
+}
+
+bool Socket::ConnectSocks(uint32_t target, uint16_t port) {
+  std::shared_ptr<const ServerSettings> s = GetSettings();
+  if (!ConnectByName(s->SOCKSServerName, uint16_t(s->SOCKSServerPort))) {
+    LogPrintf(1, "Error connecting to SOCKS Server - %.100s\n", LastErrorText().c_str());
+    return false;
+  }
+  address_ = target;
+  port_ = port;
+  std::string request;
+  request.push_back(char(4));
+  request.push_back(char(1));
+  request.push_back(char(port >> 8));
+  request.push_back(char(port & 0xff));
+  request.append(reinterpret_cast<const char*>(&target), 4);  // already network order
+  request.append(s->SOCKSServerUserId.substr(0, 127));
+  request.push_back('\0');
+  if (!SendBytes(request.data(), request.size())) {
+    LogPrintf(1, "Error sending SOCKS Command - %.100s\n", LastErrorText().c_str());
+    return false;
+  }
+  uint8_t reply[8];
+  if (!ReadBytes(reply, sizeof reply)) {
+    LogPrintf(1, "Error receiving SOCKS Result - %.100s\n", LastErrorText().c_str());
+    return false;
+  }
+  if (reply[0] != 0 && reply[0] != 4) {
+    lastError_ = ErrSocksVersion;
+    LogPrintf(1, "Bad SOCKS Result Version - %d\n", int(reply[0]));
+    return false;
+  }
+  if (reply[1] != 90) {
+    lastError_ = ErrSocksResult;
+    LogPrintf(1, "Bad SOCKS Return Code - %d\n", int(reply[1]));
+    return false;
+  }
+  lastError_ = 0;
+  return true;
+}
+
+void Socket::Trace(int32_t traceKind, int32_t session, char direction, std::string_view text) {
+  std::string path;
+  bool server = false;
+  if (!TraceTarget(traceKind, path, server)) return;
+  std::string entry;
+  if (server) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%08x", uint32_t(session));
+    entry = prefix;
+  }
+  entry.push_back(direction);
+  entry.append(text);
+  entry.push_back('\n');
+  LogTrace(path, entry.c_str(), GetSettings()->MaxConnectLogSize);
+}
+
+bool Socket::SendText(std::string_view text, int32_t traceKind, int32_t session) {
+  Trace(traceKind, session, '>', text);
+  return SendBytes(text.data(), text.size());
+}
+
+bool Socket::SendBytes(const void* bytes, size_t length) {
+  lastTerminator_ = 0;
+  const char* p = static_cast<const char*>(bytes);
+  while (length > 0) {
+    ssize_t n = ::send(handle_, p, length, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetErrorFromErrno(true);
+      return false;
+    }
+    if (n == 0) {
+      lastError_ = kWsaEtimedout;
+      return false;
+    }
+    p += n;
+    length -= size_t(n);
+  }
+  lastError_ = 0;
+  return true;
+}
+
+bool Socket::GetByte(uint8_t& out) {
+  if (uint32_t(readPosition_) == buffered_) {
+    readPosition_ = 0;
+    buffered_ = 0;
+    ssize_t n;
+    do {
+      n = ::recv(handle_, buffer_, sizeof buffer_, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) {
+      lastError_ = ErrNoMoreData;
+      LogPrintf(2, "No more data during Socket::GetByte (addr:%.100s)\n", PeerText().c_str());
+      return false;
+    }
+    if (n < 0) {
+      SetErrorFromErrno(true);
+      LogPrintf(0, "Socket Error during Socket::GetByte - %.100s (addr:%.100s)\n",
+                ErrorText(lastError_).c_str(), PeerText().c_str());
+      return false;
+    }
+    buffered_ = uint32_t(n);
+  }
+  out = buffer_[readPosition_++];
+  lastError_ = 0;
+  return true;
+}
+
+bool Socket::ReadBytes(void* buffer, size_t count) {
+  uint8_t* p = static_cast<uint8_t*>(buffer);
+  for (size_t i = 0; i < count; ++i) {
+    if (!GetByte(p[i])) return false;
+  }
+  return true;
+}
+
+bool Socket::RecvLine(std::string& line, int32_t traceKind, int32_t session, bool echo, int32_t mode) {
+  line.clear();
+  uint8_t swallowed = 0;
+  for (;;) {
+    uint8_t c;
+    if (!GetByte(c)) return false;
+    if (echo) {
+      if (c == 8) {
+        if (!line.empty()) {
+          line.pop_back();
+          if (mode != EchoNone) SendText("\b \b", TraceNone, session);
+        } else {
+          SendText("\a", TraceNone, session);
+        }
+      } else if (c == '\r' || c == '\n') {
+        if (mode != EchoNone) SendText("\r\n", TraceNone, session);
+      } else if (mode != EchoNone) {
+        if (mode == EchoMask) {
+          SendText("*", TraceNone, session);
+        } else {
+          char one[1] = {char(c)};
+          SendText(std::string_view(one, 1), TraceNone, session);
+        }
+      }
+    }
+    if (c == '\r' || c == '\n') {
+      if (!line.empty()) {
+        lastTerminator_ = c;
+        break;
+      }
+      if (c == lastTerminator_ || (c == '\r' && swallowed == '\n') || (c == '\n' && swallowed == '\r')) break;
+      swallowed = c;
+      continue;
+    }
+    if (echo && c == 8) continue;
+    if (line.size() >= kMaxLineLength) {
+      lastError_ = kWsaEmsgsize;
+      LogPrintf(1, "Line too long during Socket::RecvLine (addr:%.100s)\n", PeerText().c_str());
+      return false;
+    }
+    line.push_back(char(c));
+  }
+  Trace(traceKind, session, '<', line);
+  return true;
+}
+
+void Socket::SetTimeouts(int32_t seconds) {
+  timeout_ = seconds;
+  uint32_t ms = uint32_t(seconds) * 1000u;
+  if (seconds <= 0 || ms == 0) ms = kOneHourMs;
+  if (handle_ < 0) return;
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  setsockopt(handle_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+void Socket::SetCork(bool on) {
+  if (handle_ < 0) return;
+  int value = on ? 1 : 0;
+  // Not a TCP socket (a test's socket pair): nothing to gather.
+  setsockopt(handle_, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
+bool Socket::SetLinger(int32_t seconds) {
+  linger l{};
+  l.l_onoff = 1;
+  l.l_linger = seconds;
+  if (setsockopt(handle_, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) {
+    SetErrorFromErrno(false);
+    return false;
+  }
+  lastError_ = 0;
+  return true;
+}
+
+void Socket::Close() {
+  if (handle_ >= 0) {
+    ::shutdown(handle_, SHUT_WR);
+    GetClock().SleepMs(kCloseWaitMs);
+    if (::close(handle_) != 0) {
+      SetErrorFromErrno(false);
+    } else {
+      lastError_ = 0;
+    }
+    handle_ = -1;
+    UncountConnection(*this);
+  }
+  handle_ = -1;
+  lastTerminator_ = 0;
+}
+
+void Socket::StopListener() {
+  std::lock_guard<std::mutex> guard(listenerMutex_);
+  if (stopped_) return;
+  stopped_ = true;
+  if (handle_ < 0) return;
+  ::shutdown(handle_, SHUT_RDWR);
+  // The acceptor that is woken closes the handle on its way out.
+  if (accepting_ == 0) {
+    ::close(handle_);
+    handle_ = -1;
+  }
+}
+
+void Socket::Interrupt() {
+  if (handle_ >= 0) ::shutdown(handle_, SHUT_RDWR);
+}
+
+std::string Socket::PeerText() const {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&address_);
+  char text[32];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return text;
+}
+
+std::string Socket::LastErrorText() const { return ErrorText(lastError_); }
+
+}  // namespace qelta

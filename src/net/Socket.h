@@ -1,0 +1,150 @@
+// Socket - one blocking TCP connection or listener with line I/O and traces.
+//
+// Every TCP connection of the server is a Socket: listeners of the local
+// servers, the calls they accept, and the outgoing connections of the mail
+// clients. All calls block; one thread owns a connection. The receive side is
+// a 2048-byte buffer handed out byte by byte; RecvLine accepts any mix of CR
+// and LF line ends. Failures leave the cause in LastError(), in the WinSock
+// code space (errno and resolver errors are mapped here), so ErrorText gives
+// the familiar texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/ErrorCode.h"
+
+namespace qelta {
+
+// Which protocol trace a send or line read is written to.
+enum TraceKind : int32_t {
+  TracePop3Client = 0,
+  TracePop3Server = 1,
+  TraceSmtpClient = 2,
+  TraceSmtpServer = 3,
+  TraceNone = -1,
+};
+
+// Echo of the interactive line reader (terminal clients).
+enum EchoMode : int32_t {
+  EchoAll = 0,
+  EchoMask = 1,
+  EchoNone = 2,
+};
+
+// Connection kinds, kept by the connection counting.
+enum ConnectionKind : uint32_t {
+  ConnectionNone = 0,
+  ConnectionLocal = 1,
+  ConnectionRemote = 2,
+};
+
+// The socket layer's own error codes, beside the WinSock ones.
+constexpr uint32_t ErrSocksVersion = kSocksBadVersion;
+constexpr uint32_t ErrSocksResult = kSocksBadResult;
+constexpr uint32_t ErrNoMoreData = kNoMoreData;
+
+// A line longer than this fails the read: no peer may make a session grow
+// its memory without bound.
+constexpr size_t kMaxLineLength = 64 * 1024;
+
+constexpr size_t kReceiveBufferSize = 2048;
+
+class Socket {
+ public:
+  Socket();
+  ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // Takes over an already connected descriptor (used by tests with socket
+  // pairs); applies the time-outs but neither classifies nor counts it.
+  static std::unique_ptr<Socket> Adopt(int handle, int32_t timeoutSeconds);
+
+  bool Create(int32_t timeoutSeconds, bool useSocks);
+  // port in host order; localAddress in network order, 0 = any interface.
+  bool Bind(uint16_t port, uint32_t localAddress);
+  bool BindAny() { return Bind(0, 0); }
+  bool Listen(int32_t backlog);
+  // The next call on a listener, or nullptr with the cause in LastError()
+  // (10004 once the listener has been stopped).
+  std::unique_ptr<Socket> Accept();
+  bool ConnectByName(const std::string& host, uint16_t port);
+  // address in network order, port in host order.
+  bool Connect(uint32_t address, uint16_t port);
+
+  bool SendText(std::string_view text, int32_t traceKind, int32_t session);
+  bool SendBytes(const void* bytes, size_t length);
+  bool ReadBytes(void* buffer, size_t count);
+  bool GetByte(uint8_t& out);
+  bool RecvLine(std::string& line, int32_t traceKind, int32_t session, bool echo = false,
+                int32_t mode = EchoAll);
+
+  void SetTimeouts(int32_t seconds);
+  // While corked, small sends are gathered into full segments; uncorking
+  // pushes out what is held. For multi-line replies sent piece by piece.
+  void SetCork(bool on);
+  bool SetLinger(int32_t seconds);
+  // Shuts the sending side, waits 500 ms so the peer sees the last reply,
+  // closes and uncounts the connection.
+  void Close();
+  // Stops a listener: shutdown() then close(). A thread waiting in Accept
+  // (now or later) fails with 10004 and nothing listens again. Safe to call
+  // from another thread than the acceptor.
+  void StopListener();
+  // Wakes a thread blocked on this connection (shutdown of both sides)
+  // without closing the handle; used at shutdown for open sessions.
+  void Interrupt();
+
+  // Writes one trace entry ('>' sent, '<' received) when that trace is on.
+  static void Trace(int32_t traceKind, int32_t session, char direction, std::string_view text);
+
+  std::string PeerText() const;
+  std::string LastErrorText() const;
+  uint32_t LastError() const { return lastError_; }
+  int Handle() const { return handle_; }
+  bool IsOpen() const { return handle_ >= 0; }
+  uint32_t Address() const { return address_; }  // network order
+  uint16_t Port() const { return port_; }         // host order
+  uint32_t Kind() const { return connectionKind_; }
+  void SetKind(uint32_t kind) { connectionKind_ = kind; }
+  int32_t Timeout() const { return timeout_; }
+  uint8_t LastTerminator() const { return lastTerminator_; }
+
+ private:
+  bool OpenHandle();
+  bool ConnectDirect();
+  bool ConnectSocks(uint32_t target, uint16_t port);
+  void SetErrorFromErrno(bool timedOutIsTimeout);
+
+  // The peer of an accepted call, the target of an outgoing one, the bind
+  // address of a listener.
+  uint32_t address_ = 0;
+  uint16_t port_ = 0;
+  int handle_ = -1;
+  uint8_t buffer_[kReceiveBufferSize];
+  uint32_t buffered_ = 0;
+  int32_t readPosition_ = 0;
+  uint32_t connectionKind_ = ConnectionNone;
+  uint32_t useSocks_ = 0;
+  uint8_t lastTerminator_ = 0;
+  int32_t timeout_ = 0;
+  uint32_t lastError_ = 0;
+  // Remembered so that a retried connect on a fresh handle binds the same.
+  bool bound_ = false;
+  uint32_t bindAddress_ = 0;
+  uint16_t bindPort_ = 0;
+
+  // Listener stop protocol: the handle is closed only when no thread is
+  // inside accept(), so a stopped listener's number is never reused under a
+  // waiting acceptor.
+  std::mutex listenerMutex_;
+  bool stopped_ = false;
+  int32_t accepting_ = 0;
+};
+
+}  // namespace qelta

@@ -1,0 +1,121 @@
+// Deliver - the delivery walk over a router's recipients.
+//
+// Local entries get a mailbox file each (or go to their list or the
+// ListServer), forwarded entries a forwarding file each, and all other
+// remote entries share one outgoing queue file. A message without
+// recipients is reported; then monitor copies are sent. The result is
+// false when any copy that carries the message could not be written, so
+// the caller keeps its file.
+#include "core/CFile.h"
+#include "core/ErrorText.h"
+#include "core/Log.h"
+#include "core/Settings.h"
+#include "platform/ErrorCode.h"
+#include "router/Router.h"
+#include "router/RouterInternal.h"
+#include "router/RouterTexts.h"
+
+namespace qelta {
+
+namespace rt = router_text;
+using namespace router_internal;
+
+bool Router::DeliverFile(CFile& file, QueueFileType type, const std::string* sender,
+                         bool* queued, bool monitorCopy) {
+    if (queued) *queued = false;
+    if (sender) sender_ = *sender;
+    bool ok = true;
+    if (!recipients_.empty()) {
+        const std::vector<std::string>* monitorNames = monitorCopy ? &addressedNames_ : nullptr;
+        bool needQueue = false;
+        // Delivery never changes this router's list, but reports made on the
+        // way run routers of their own: walk a copy to be safe.
+        const std::vector<Recipient> entries = recipients_;
+        for (const Recipient& entry : entries) {
+            if (!entry.remote)
+                ok = DistributeFile(entry, file, type, !expandLists_, monitorNames) && ok;
+            else if (entry.forwarded)
+                ok = QueueForwardFile(entry, file, type, monitorCopy) && ok;
+            else
+                needQueue = true;
+        }
+        if (needQueue) {
+            const bool written = QueueRemoteFile(file, type, monitorCopy);
+            if (queued) *queued = written;
+            ok = written && ok;
+        }
+    } else if (handled_) {
+        LogPrintf(1, "%s", rt::kNoRecipientsValid);
+    } else {
+        ok = ReportNoRecipients(file, type);
+    }
+    if (!monitorCopy) MonitorFile(file, type);
+    return ok;
+}
+
+bool Router::DeliverText(const ComposedMessage& message, bool monitorCopy) {
+    bool ok = true;
+    if (!recipients_.empty()) {
+        const std::vector<std::string>* monitorNames = monitorCopy ? &addressedNames_ : nullptr;
+        bool needQueue = false;
+        const std::vector<Recipient> entries = recipients_;
+        for (const Recipient& entry : entries) {
+            if (!entry.remote)
+                ok = DistributeMessage(entry, message, !expandLists_, monitorNames) && ok;
+            else if (entry.forwarded)
+                ok = QueueForwardText(entry, message, monitorCopy) && ok;
+            else
+                needQueue = true;
+        }
+        if (needQueue) ok = QueueRemoteText(message, monitorCopy) && ok;
+    } else {
+        ReportScope scope;
+        if (!scope.Allowed()) {
+            LogPrintf(-1, rt::kReportDropped, message.subject.c_str());
+            return false;
+        }
+        Router report(ErrorRecipient(), rt::kAlertSender, true);
+        ComposedMessage notice;
+        notice.subject = rt::kDeliveryFailureSubject;
+        notice.text = rt::kNoRecipientsText;
+        notice.lines = message.lines;
+        notice.fileType = QueueFileType::Remote;
+        ok = report.DeliverText(notice);
+    }
+    if (!monitorCopy) MonitorText(message);
+    return ok;
+}
+
+bool Router::DeliverText(std::string_view subject, std::string_view text) {
+    ComposedMessage message;
+    message.subject.assign(subject);
+    message.text.assign(text);
+    return DeliverText(message);
+}
+
+void Router::SetSubject(CFile& file, QueueFileType& type) {
+    type = SkipToMessageText(file, type, kReaderSetSubject);
+    String line;
+    while (file.Getline(line) && !line.IsEmpty()) {
+        if (BeginsNoCase(line.View(), "Subject:")) {
+            subject_.assign(line.View().substr(8));
+            return;
+        }
+    }
+}
+
+bool RouteFile(Router& router, const std::string& path) {
+    CFile file;
+    if (!file.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING)) {
+        const std::string text =
+            Format(rt::kOpenFailureText, path.c_str(), ErrorText(GetLastError()).c_str());
+        Router report(GetSettings()->DefaultUser, rt::kAlertSender, true);
+        report.DeliverText(rt::kOpenFailureSubject, text);
+        return false;
+    }
+    const bool ok = router.DeliverFile(file, QueueFileType::Local);
+    file.Close();
+    return ok;
+}
+
+}  // namespace qelta

@@ -1,0 +1,183 @@
+// MailboxDelivery - one recipient's copy of a message: its mailbox file,
+// its list, or the ListServer; and the MAIL.LOG lines of each copy.
+//
+// A mailbox file is named and written under StoreLock (with the
+// autoresponder's say first), complete before its "I" name appears. A copy
+// that cannot be written is logged, alerted and reported to the caller as
+// a failure; the other recipients are not affected.
+#include <mutex>
+
+#include "core/CFile.h"
+#include "core/ErrorText.h"
+#include "core/Locks.h"
+#include "core/Log.h"
+#include "core/Settings.h"
+#include "platform/ErrorCode.h"
+#include "platform/FileSystem.h"
+#include "router/AddressParser.h"
+#include "router/DefaultDomain.h"
+#include "router/MessageOut.h"
+#include "router/QueueNames.h"
+#include "router/Rfc822Date.h"
+#include "router/Router.h"
+#include "router/RouterHooks.h"
+#include "router/RouterInternal.h"
+#include "router/RouterTexts.h"
+#include "store/Counters.h"
+#include "store/Mailbox.h"
+#include "store/UniqueId.h"
+#include "store/UserList.h"
+
+namespace qelta {
+
+namespace rt = router_text;
+using namespace router_internal;
+
+namespace {
+
+constexpr char kResponderCommand[] = "autorespond.cmd";
+constexpr char kResponderText[] = "autorespond.txt";
+
+bool HasResponder(const std::string& mailbox) {
+    return !FindFileNoCase(mailbox, kResponderCommand).empty() ||
+           !FindFileNoCase(mailbox, kResponderText).empty();
+}
+
+void ReportCopyFailed(const std::string& name, uint32_t error) {
+    const std::string text = ErrorText(error);
+    AdminAlert(false, rt::kStrRouterProblem, rt::kStrLocalDistributeFailed, name.c_str(),
+               text.c_str());
+    LogPrintf(-1, rt::kLocalDistributeFailed, name.c_str(), text.c_str());
+}
+
+// The list of this name when it is a mailing list that takes this mail.
+bool MailingListTakes(std::string_view name, QueueFileType type) {
+    auto hooks = GetRouterHooks();
+    ListFacts list;
+    return hooks->findList && hooks->findList(name, list) && !list.distribution &&
+           (type == QueueFileType::Remote || list.internetAccess);
+}
+
+}  // namespace
+
+void Router::LogRouted(const Recipient& entry, const std::string& subject,
+                       QueueFileType type) const {
+    const std::string sender = sender_.empty() ? std::string(rt::kUnknownUser) : sender_;
+    if (type == QueueFileType::Remote)
+        MailLogPrintf(sender.c_str(), rt::kRoutedTo, entry.name.c_str(), subject.c_str());
+    MailLogPrintf(entry.name.c_str(), rt::kRoutedFrom, sender.c_str(), subject.c_str());
+}
+
+bool Router::DistributeFile(const Recipient& entry, CFile& file, QueueFileType type,
+                            bool listsAllowed, const std::vector<std::string>* monitorNames) {
+    auto settings = GetSettings();
+    auto hooks = GetRouterHooks();
+    if (hooks->listServerMessage && !settings->ListServerName.empty() &&
+        SameName(entry.name, settings->ListServerName))
+        return hooks->listServerMessage(file, type);
+
+    if (entry.list) {
+        bool done = false;
+        if (listsAllowed && hooks->distributeFile && MailingListTakes(entry.name, type)) {
+            LogPrintf(2, rt::kDistributeToList, entry.name.c_str());
+            done = hooks->distributeFile(entry.name, file, type, sender_, subject_);
+        }
+        if (!done) LogPrintf(3, rt::kSkippingList, entry.name.c_str());
+        return true;
+    }
+
+    auto users = GetUsers();
+    const UserRecord* user = entry.valid ? users->FindUser(entry.name) : nullptr;
+    if (!user) return ReportInvalidFile(entry, file, type);
+
+    const std::string reply = replyTo_.empty() ? sender_ : replyTo_;
+    std::unique_lock<std::recursive_mutex> store(StoreLock());
+    const std::string mailbox = MakeMailbox(*user);
+    uint32_t error = mailbox.empty() ? GetLastError() : 0;
+
+    std::string held;
+    if (!mailbox.empty() && hooks->autoresponder && HasResponder(mailbox)) {
+        if (hooks->autoresponder(*user, file, type, sender_, subject_, reply, held)) return true;
+    }
+
+    const QueueFileType actual = SkipToMessageText(file, type, kReaderAppendFile);
+    MessageOut out;
+    bool ok = !mailbox.empty() && out.Create(mailbox);
+    if (ok) {
+        // A message from a mailbox keeps its number; anything else gets a new one.
+        uint32_t id = actual == QueueFileType::Local ? ReadMessageNumber(file) : 0;
+        if (id == 0) id = NextUniqueId();
+        ok = id != 0 && out.WriteNumber(id) &&
+             CopyMessageText(out, file, actual, kReaderAppendFile, &subject_, monitorNames, false);
+        if (id == 0) out.Fail(GetLastError());
+    }
+    std::string path;
+    if (ok) ok = held.empty() ? out.Commit(kMailboxPrefix, path) : out.CommitOver(held);
+    if (ok) {
+        if (held.empty()) ModifyIncomingCount(user->UserId, +1);
+        Summary(kSummaryFileSender, sender_, out.Size());
+        Summary(actual == QueueFileType::Local ? kSummaryIncomingToUser : kSummaryInternalToUser,
+                user->UserId, out.Size());
+    } else {
+        if (error == 0) error = out.Error() ? out.Error() : GetLastError();
+        LogPrintf(-1, rt::kCantOpenFile, (held.empty() ? mailbox : held).c_str(),
+                  ErrorText(error).c_str());
+    }
+    LogRouted(entry, subject_, type);
+    store.unlock();
+    if (!ok) ReportCopyFailed(entry.name, error);
+    return ok;
+}
+
+bool Router::DistributeMessage(const Recipient& entry, const ComposedMessage& message,
+                               bool listsAllowed, const std::vector<std::string>* monitorNames) {
+    auto hooks = GetRouterHooks();
+    if (entry.list) {
+        bool done = false;
+        if (listsAllowed && hooks->distributeMessage &&
+            MailingListTakes(entry.name, message.fileType)) {
+            LogPrintf(2, rt::kDistributeToList, entry.name.c_str());
+            done = hooks->distributeMessage(entry.name, sender_, message);
+        }
+        if (!done) LogPrintf(3, rt::kSkippingList, entry.name.c_str());
+        return true;
+    }
+    auto users = GetUsers();
+    const UserRecord* user = entry.valid ? users->FindUser(entry.name) : nullptr;
+    if (!user) return ReportInvalidMessage(entry, message);
+
+    std::unique_lock<std::recursive_mutex> store(StoreLock());
+    const std::string mailbox = MakeMailbox(*user);
+    uint32_t error = mailbox.empty() ? GetLastError() : 0;
+    MessageOut out;
+    bool ok = !mailbox.empty() && out.Create(mailbox);
+    if (ok) {
+        const uint32_t id = NextUniqueId();
+        if (id == 0) out.Fail(GetLastError());
+        out.WriteNumber(id);
+        if (!message.replyTo.empty())
+            out.Printf("Reply-To: %.*s\r\n", static_cast<int>(rt::kReplyToMax),
+                       message.replyTo.c_str());
+        out.Printf(rt::kMailboxHeader, QualifyAddress(sender_).c_str(), entry.name.c_str(),
+                   message.subject.c_str(), FormatRfc822Date().c_str());
+        if (monitorNames) WriteMonitorNames(out, *monitorNames);
+        if (!message.boundary.empty()) out.Printf(rt::kMailboxMime, message.boundary.c_str());
+        out.Write("\r\n");
+        WriteComposedBody(out, message, kReaderAppendFile);
+        std::string path;
+        ok = out.Commit(kMailboxPrefix, path);
+    }
+    if (ok) {
+        ModifyIncomingCount(user->UserId, +1);
+        Summary(kSummaryComposedToUser, user->UserId, out.Size());
+    } else {
+        if (error == 0) error = out.Error() ? out.Error() : GetLastError();
+        LogPrintf(-1, rt::kCantOpenFile, mailbox.c_str(), ErrorText(error).c_str());
+    }
+    store.unlock();
+    LogRouted(entry, message.subject, message.fileType);
+    if (!ok) ReportCopyFailed(entry.name, error);
+    return ok;
+}
+
+}  // namespace qelta

@@ -1,0 +1,117 @@
+// MessageCopy - copying a message file's text, and the body of a composed
+// message, into a message being written.
+//
+// Lines are copied one by one ("%.9000s" and CR LF). The router's subject,
+// once known, replaces the copy's Subject line (the subject keeps its
+// leading space, so such a line has two after the colon); monitor copies
+// name the addressed local users at the end of the header.
+#include <cstdarg>
+#include <cstdio>
+
+#include "core/CFile.h"
+#include "core/Settings.h"
+#include "platform/ErrorCode.h"
+#include "router/AddressLookups.h"
+#include "router/AddressParser.h"
+#include "router/MessageOut.h"
+#include "router/Router.h"
+#include "router/RouterHooks.h"
+#include "router/RouterInternal.h"
+#include "router/RouterTexts.h"
+
+namespace qelta::router_internal {
+
+namespace rt = router_text;
+
+bool Forwarded(std::string_view address, uint32_t ruleSet) {
+    auto hooks = GetRouterHooks();
+    return hooks->isForwarded && hooks->isForwarded(address, ruleSet);
+}
+
+bool NormalMailMode() { return SameName(GetSettings()->UnknownIncomingRecipient, "NormalMail"); }
+
+bool BeginsNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && SameName(text.substr(0, prefix.size()), prefix);
+}
+
+std::string Format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), fmt, again);
+        out.resize(static_cast<size_t>(n));
+    }
+    va_end(again);
+    return out;
+}
+
+void Summary(int code, std::string_view name, uint64_t size) {
+    auto hooks = GetRouterHooks();
+    if (hooks->summaryEvent) hooks->summaryEvent(code, name, size);
+}
+
+bool WriteMonitorNames(MessageOut& out, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (!IsLocalAddress(name, true, -1, 0, kForwardingIgnored, false)) continue;
+        std::string domain;
+        out.Printf(rt::kMonitorRecipient, SplitAddress(name, domain).c_str());
+    }
+    return out.Ok();
+}
+
+bool CopyMessageText(MessageOut& out, CFile& file, QueueFileType type, const char* reader,
+                     const std::string* subject, const std::vector<std::string>* monitorNames,
+                     bool headersOnly) {
+    SkipToMessageText(file, type, reader);
+    const bool putSubject = subject && *subject != rt::kUnknownSubject;
+    bool inHeader = true;
+    bool subjectSeen = false;
+    String line;
+    while (out.Ok() && file.Getline(line)) {
+        std::string_view text = line.View();
+        if (inHeader && text.empty()) {
+            if (headersOnly) return out.Ok();
+            if (putSubject && !subjectSeen) out.Printf(rt::kSubjectLine, subject->c_str());
+            if (monitorNames) WriteMonitorNames(out, *monitorNames);
+            out.Line("");
+            inHeader = false;
+            continue;
+        }
+        if (inHeader && putSubject && BeginsNoCase(text, "Subject:")) {
+            out.Printf(rt::kSubjectLine, subject->c_str());
+            subjectSeen = true;
+            continue;
+        }
+        out.Line(text);
+    }
+    // Stopping short of the end means the source could not be read.
+    if (out.Ok() && file.GetPosition() < file.Size()) out.Fail(GetLastError());
+    return out.Ok();
+}
+
+bool WriteComposedBody(MessageOut& out, const ComposedMessage& m, const char* reader) {
+    bool before = false;
+    if (!m.text.empty()) {
+        out.Printf(rt::kTextLine, m.text.c_str());
+        before = true;
+    }
+    if (m.lines && !m.lines->empty()) {
+        if (before) out.Write(rt::kSeparator);
+        for (const std::string& l : *m.lines) out.Printf(rt::kTextLine, l.c_str());
+        before = true;
+    }
+    if (m.file) {
+        if (before) out.Write(rt::kSeparator);
+        if (!CopyMessageText(out, *m.file, m.fileType, reader, nullptr, nullptr, m.headersOnly))
+            return false;
+    }
+    return out.Ok();
+}
+
+}  // namespace qelta::router_internal

@@ -1,0 +1,167 @@
+// MessageOut - buffered writing of a partial message file and its commit.
+#include "router/MessageOut.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/ErrorCode.h"
+#include "platform/FileSystem.h"
+#include "router/QueueFile.h"
+#include "store/Mailbox.h"
+
+namespace qelta {
+
+namespace {
+
+constexpr size_t kFlushAt = 64 * 1024;
+
+}  // namespace
+
+MessageOut::~MessageOut() { Discard(); }
+
+void MessageOut::Fail(uint32_t error) {
+    if (error_ == 0) error_ = error ? error : kErrorGenFailure;
+    SetLastError(error_);
+}
+
+bool MessageOut::Create(const std::string& dir) {
+    Discard();
+    error_ = 0;
+    size_ = 0;
+    if (!file_.Create(dir)) {
+        error_ = GetLastError() ? GetLastError() : kErrorGenFailure;
+        return false;
+    }
+    fd_ = ::open(file_.Path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) {
+        Fail(SetLastErrorFromErrno());
+        file_.Discard();
+        return false;
+    }
+    return true;
+}
+
+bool MessageOut::Flush() {
+    const char* p = buffer_.data();
+    size_t left = buffer_.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            Fail(n < 0 ? SetLastErrorFromErrno() : kErrorDiskFull);
+            buffer_.clear();
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    buffer_.clear();
+    return true;
+}
+
+bool MessageOut::Write(std::string_view bytes) {
+    if (!Ok()) {
+        if (error_ == 0) Fail(kErrorInvalidHandle);
+        return false;
+    }
+    buffer_.append(bytes);
+    size_ += bytes.size();
+    return buffer_.size() < kFlushAt || Flush();
+}
+
+bool MessageOut::Printf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), fmt, again);
+        text.resize(static_cast<size_t>(n));
+    }
+    va_end(again);
+    return Write(text);
+}
+
+bool MessageOut::Line(std::string_view line) {
+    line = line.substr(0, line.find('\0'));
+    if (line.size() > kMessageLineMax) line = line.substr(0, kMessageLineMax);
+    return Write(line) && Write("\r\n");
+}
+
+bool MessageOut::WriteNumber(uint32_t number) {
+    const char id[4] = {static_cast<char>(number & 0xFF), static_cast<char>((number >> 8) & 0xFF),
+                        static_cast<char>((number >> 16) & 0xFF),
+                        static_cast<char>((number >> 24) & 0xFF)};
+    return Write(std::string_view(id, sizeof id));
+}
+
+bool MessageOut::Finish() {
+    if (fd_ < 0) {
+        if (error_ == 0) Fail(kErrorInvalidHandle);
+        SetLastError(error_);
+        return false;
+    }
+    bool ok = error_ == 0 && Flush();
+    if (ok && !FsyncFile(fd_)) {
+        Fail(GetLastError());
+        ok = false;
+    }
+    if (::close(fd_) != 0 && ok) {
+        Fail(SetLastErrorFromErrno());
+        ok = false;
+    }
+    fd_ = -1;
+    if (!ok) SetLastError(error_);
+    return ok;
+}
+
+bool MessageOut::Commit(std::string_view prefix, std::string& finalPath) {
+    if (!Finish()) {
+        file_.Discard();
+        return false;
+    }
+    if (!file_.Commit(prefix, &finalPath)) {
+        Fail(GetLastError());
+        file_.Discard();
+        return false;
+    }
+    return true;
+}
+
+bool MessageOut::CommitOver(const std::string& path) {
+    if (!Finish()) {
+        file_.Discard();
+        return false;
+    }
+    // Committing under another partial name hands the file over to us
+    // (its owner no longer deletes it) without making it visible.
+    std::string own;
+    if (!file_.Commit(kPartialPrefix, &own)) {
+        Fail(GetLastError());
+        file_.Discard();
+        return false;
+    }
+    if (!DurableRename(own, path)) {
+        Fail(GetLastError());
+        ::unlink(own.c_str());
+        return false;
+    }
+    return true;
+}
+
+void MessageOut::Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    buffer_.clear();
+    file_.Discard();
+}
+
+}  // namespace qelta

@@ -1,0 +1,207 @@
+// OutQueue - the outgoing queue file shared by a message's remote
+// recipients, and the forwarding files of recipients handled by an SMTP
+// forwarding rule.
+//
+// Each file is the envelope (sender field, recipient lines, "!DATA") and
+// the message, written whole under a partial name and then named "Q" (or
+// "FQ" in the HouseKeeper directory); only then is the outgoing count
+// raised, which may start the SMTP client.
+#include <mutex>
+
+#include "core/CFile.h"
+#include "core/ErrorText.h"
+#include "core/Locks.h"
+#include "core/Log.h"
+#include "core/Settings.h"
+#include "platform/ErrorCode.h"
+#include "router/AddressLookups.h"
+#include "router/DefaultDomain.h"
+#include "router/MessageOut.h"
+#include "router/QueueNames.h"
+#include "router/Rfc822Date.h"
+#include "router/Router.h"
+#include "router/RouterHooks.h"
+#include "router/RouterInternal.h"
+#include "router/RouterTexts.h"
+#include "store/Counters.h"
+#include "store/Mailbox.h"
+
+namespace qelta {
+
+namespace rt = router_text;
+using namespace router_internal;
+
+namespace {
+
+void WriteEnvelope(MessageOut& out, const std::string& sender,
+                   const std::vector<std::string>& recipients) {
+    out.Write(SenderField(sender));
+    for (const std::string& r : recipients) out.Printf("*RCPT TO:<%.100s>\r\n", r.c_str());
+    out.Write("!DATA\n");
+}
+
+}  // namespace
+
+// Reports carry an empty envelope sender, so that a server that cannot
+// deliver them drops them instead of reporting back.
+std::string Router::EnvelopeSender() const {
+    if (report_) return std::string();
+    auto settings = GetSettings();
+    if (!settings->DefaultSMTPFrom.empty()) return settings->DefaultSMTPFrom;
+    return QualifyAddress(sender_);
+}
+
+namespace {
+
+// The header of a composed message in a queue file: a single explicit
+// recipient (forwarding), or every remote entry.
+void WriteQueueHeader(MessageOut& out, const std::string& sender, const ComposedMessage& m,
+                      const std::vector<std::string>& to, const std::vector<std::string>* monitor) {
+    out.Printf(rt::kQueueFrom, QualifyAddress(sender).c_str());
+    if (!m.replyTo.empty())
+        out.Printf("Reply-To: %.*s\r\n", static_cast<int>(rt::kReplyToMax), m.replyTo.c_str());
+    for (size_t i = 0; i < to.size(); ++i)
+        out.Printf(i == 0 ? rt::kQueueTo : rt::kQueueToMore, to[i].c_str());
+    if (!to.empty()) out.Write("\r\n");
+    out.Printf(rt::kQueueSubjectDate, m.subject.c_str(), FormatRfc822Date().c_str());
+    if (monitor) WriteMonitorNames(out, *monitor);
+    if (!m.boundary.empty()) out.Printf(rt::kQueueMime, m.boundary.c_str());
+    out.Write("\r\n");
+}
+
+// Names the finished queue file; false (logged) when it could not be written.
+bool CommitQueueFile(MessageOut& out, const char* prefix, const char* failText,
+                     std::string& path) {
+    if (out.Commit(prefix, path)) return true;
+    const uint32_t error = out.Error() ? out.Error() : GetLastError();
+    LogPrintf(-1, failText, ErrorText(error).c_str());
+    return false;
+}
+
+}  // namespace
+
+bool Router::QueueRemoteFile(CFile& file, QueueFileType type, bool monitorCopy) {
+    std::vector<std::string> to;
+    for (const Recipient& r : recipients_)
+        if (r.remote && !r.forwarded) to.push_back(r.name);
+    uint64_t size = 0;
+    {
+        std::lock_guard<std::recursive_mutex> store(StoreLock());
+        const std::string dir = OutQueueDir();
+        MessageOut out;
+        if (dir.empty() || !out.Create(dir)) {
+            LogPrintf(-1, rt::kCantOpenRemoteQueue, LastErrorText().c_str());
+            return false;
+        }
+        WriteEnvelope(out, EnvelopeSender(), to);
+        CopyMessageText(out, file, type, kReaderRemoteAppendFile, monitorCopy ? &subject_ : nullptr,
+                        monitorCopy ? &addressedNames_ : nullptr, false);
+        std::string path;
+        if (!CommitQueueFile(out, kOutgoingPrefix, rt::kCantOpenRemoteQueue, path)) return false;
+        LogPrintf(1, rt::kRemoteQueueFile, path.c_str());
+        size = out.Size();
+    }
+    Summary(kSummaryQueueSender, sender_, size);
+    ModifyOutgoingCount(+1);
+    return true;
+}
+
+bool Router::QueueRemoteText(const ComposedMessage& message, bool monitorCopy) {
+    if (sender_.empty()) sender_ = rt::kServerSender;
+    std::vector<std::string> envelope;
+    std::vector<std::string> to;
+    for (const Recipient& r : recipients_) {
+        if (!r.remote) continue;
+        to.push_back(r.name);
+        if (!r.forwarded) envelope.push_back(r.name);
+    }
+    uint64_t size = 0;
+    {
+        std::lock_guard<std::recursive_mutex> store(StoreLock());
+        const std::string dir = OutQueueDir();
+        MessageOut out;
+        if (dir.empty() || !out.Create(dir)) {
+            LogPrintf(-1, rt::kCantOpenRemoteQueue, LastErrorText().c_str());
+            return false;
+        }
+        WriteEnvelope(out, EnvelopeSender(), envelope);
+        WriteQueueHeader(out, sender_, message, to, monitorCopy ? &addressedNames_ : nullptr);
+        WriteComposedBody(out, message, kReaderRemoteAppendFile);
+        std::string path;
+        if (!CommitQueueFile(out, kOutgoingPrefix, rt::kCantOpenRemoteQueue, path)) return false;
+        LogPrintf(1, rt::kRemoteQueueFile, path.c_str());
+        size = out.Size();
+    }
+    Summary(kSummaryQueueSender, sender_, size);
+    ModifyOutgoingCount(+1);
+    return true;
+}
+
+namespace {
+
+// Where a forwarded entry goes; false (logged) when no rule takes it now.
+bool ForwardingRoute(const std::string& address, std::string& target, std::string& sendAs) {
+    auto hooks = GetRouterHooks();
+    if (hooks->forwardingRoute && hooks->forwardingRoute(address, target, sendAs)) return true;
+    if (GetLastError() == 0) SetLastError(kErrorFileNotFound);
+    LogPrintf(-1, rt::kCantOpenForwarding, LastErrorText().c_str());
+    return false;
+}
+
+// Creates the forwarding file with its forward line and envelope.
+bool StartForwardFile(MessageOut& out, const std::string& target, const std::string& sender,
+                      const std::string& sendAs) {
+    const std::string dir = HouseKeeperDir();
+    if (dir.empty() || !out.Create(dir)) {
+        LogPrintf(-1, rt::kCantOpenForwarding, LastErrorText().c_str());
+        return false;
+    }
+    out.Printf("*%.200s\r\n", target.c_str());
+    WriteEnvelope(out, sender, {sendAs});
+    return true;
+}
+
+}  // namespace
+
+bool Router::QueueForwardFile(const Recipient& entry, CFile& file, QueueFileType type,
+                              bool monitorCopy) {
+    std::string target, sendAs;
+    SetLastError(0);
+    if (!ForwardingRoute(entry.name, target, sendAs)) return false;
+    uint64_t size = 0;
+    {
+        std::lock_guard<std::recursive_mutex> store(StoreLock());
+        MessageOut out;
+        if (!StartForwardFile(out, target, EnvelopeSender(), sendAs)) return false;
+        CopyMessageText(out, file, type, kReaderRemoteAppendFile, monitorCopy ? &subject_ : nullptr,
+                        monitorCopy ? &addressedNames_ : nullptr, false);
+        std::string path;
+        if (!CommitQueueFile(out, kForwardPrefix, rt::kCantOpenForwardingQueue, path)) return false;
+        size = out.Size();
+    }
+    Summary(kSummaryForwardSender, sender_, size);
+    return true;
+}
+
+bool Router::QueueForwardText(const Recipient& entry, const ComposedMessage& message,
+                              bool monitorCopy) {
+    if (sender_.empty()) sender_ = rt::kServerSender;
+    std::string target, sendAs;
+    SetLastError(0);
+    if (!ForwardingRoute(entry.name, target, sendAs)) return false;
+    uint64_t size = 0;
+    {
+        std::lock_guard<std::recursive_mutex> store(StoreLock());
+        MessageOut out;
+        if (!StartForwardFile(out, target, EnvelopeSender(), sendAs)) return false;
+        WriteQueueHeader(out, sender_, message, {entry.name}, monitorCopy ? &addressedNames_ : nullptr);
+        WriteComposedBody(out, message, kReaderRemoteAppendFile);
+        std::string path;
+        if (!CommitQueueFile(out, kForwardPrefix, rt::kCantOpenForwardingQueue, path)) return false;
+        size = out.Size();
+    }
+    Summary(kSummaryForwardSender, sender_, size);
+    return true;
+}
+
+}  // namespace qelta

@@ -1,0 +1,267 @@
+// Mailbox - mailbox directories, lock files, listings and removal.
+#include "store/Mailbox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "core/ErrorText.h"
+#include "core/Locks.h"
+#include "core/Log.h"
+#include "core/Settings.h"
+#include "platform/ErrorCode.h"
+#include "platform/FileSystem.h"
+#include "store/Counters.h"
+#include "store/RecordFile.h"
+#include "store/StoreNames.h"
+#include "store/StoreNotify.h"
+#include "store/StoreTexts.h"
+#include "store/UserState.h"
+
+namespace qelta {
+
+namespace {
+
+std::string BaseDir() { return GetSettings()->BasePath; }
+
+// A kept path is reused only while the base directory is the one it was
+// made under (the setting can change between loads).
+bool UnderBase(const std::string& path, const std::string& base) {
+    return !path.empty() && DirName(path) == DirName(JoinPath(base, "x"));
+}
+
+// Makes dir (mode 0700) and its empty marker file.
+bool MakeStoreDirectory(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        SetLastError(kErrorDirectory);
+        return false;
+    }
+    const std::string marker = JoinPath(dir, kMailboxMarkerName);
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno != EEXIST) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+// The directory for name in base: an existing spelling that differs only in
+// case (made by hand, or copied from a case-insensitive system) is used.
+std::string DirectoryFor(const std::string& base, const std::string& name) {
+    const std::string found = FindFileNoCase(base, name);
+    return JoinPath(base, found.empty() ? name : found);
+}
+
+// The lock file of a user: an existing one in any spelling (one mailbox is
+// one lock however its id is written), else the stored id's spelling.
+std::string LockPath(std::string_view userId) {
+    const std::string base = BaseDir();
+    const std::string name = std::string(userId) + kLockSuffix;
+    const std::string found = FindFileNoCase(base, name);
+    return JoinPath(base, found.empty() ? name : found);
+}
+
+// The mailbox directory when it exists, without making it.
+std::string ExistingMailbox(const UserRecord& user) {
+    if (!IsValidUserId(user.UserId)) return "";
+    const std::string base = BaseDir();
+    std::string kept = KeptMailboxPath(user.UserId);
+    if (UnderBase(kept, base)) return kept;
+    const std::string dir = DirectoryFor(base, user.UserId);
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : std::string();
+}
+
+size_t CountMessages(const std::string& dir) {
+    size_t n = 0;
+    for (const auto& e : ListFiles(dir, kMessagePattern)) n += e.isDir ? 0 : 1;
+    return n;
+}
+
+uint32_t ReadUniqueId(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    uint8_t b[4];
+    if (!fd.Valid() || ::pread(fd.Get(), b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
+        return 0;
+    }
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+void NotifyLock(const std::string& userId, bool locked) {
+    const auto hooks = CurrentStoreNotifications();
+    if (hooks->userLockChanged) hooks->userLockChanged(userId, locked);
+}
+
+// Guarded by StoreLock.
+std::string g_outQueueDir;
+
+}  // namespace
+
+std::string MakeMailbox(const UserRecord& user) {
+    if (user.UserId.empty()) {
+        LogPrintf(-1, "%s", store_text::kMakeMailboxNullUser);
+        SetLastError(kErrorInvalidParameter);
+        return "";
+    }
+    if (!IsValidUserId(user.UserId)) {
+        LogPrintf(-1, store_text::kMakeMailboxFailed, user.UserId.c_str(),
+                  ErrorText(kErrorInvalidName).c_str());
+        SetLastError(kErrorInvalidName);
+        return "";
+    }
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    const std::string base = BaseDir();
+    std::string kept = KeptMailboxPath(user.UserId);
+    if (UnderBase(kept, base)) return kept;
+    const std::string dir = DirectoryFor(base, user.UserId);
+    if (!MakeStoreDirectory(dir)) {
+        const uint32_t err = GetLastError();
+        LogPrintf(-1, store_text::kMakeMailboxFailed, user.UserId.c_str(), ErrorText(err).c_str());
+        SetLastError(err);
+        return "";
+    }
+    SetKeptMailboxPath(user.UserId, dir);
+    return dir;
+}
+
+std::string OutQueueDir() {
+    const std::string base = BaseDir();
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    if (UnderBase(g_outQueueDir, base)) return g_outQueueDir;
+    const std::string dir = DirectoryFor(base, kOutQueueDirName);
+    if (!MakeStoreDirectory(dir)) return "";
+    g_outQueueDir = dir;
+    return dir;
+}
+
+void ResetMailboxCacheForTesting() {
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    g_outQueueDir.clear();
+}
+
+bool LockMailbox(const UserRecord& user) {
+    if (!IsValidUserId(user.UserId)) return false;
+    bool locked = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(StoreLock());
+        const std::string path = LockPath(user.UserId);
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.Valid()) {
+            char text[160];
+            const int n = std::snprintf(text, sizeof text, store_text::kMailboxLocked,
+                                        user.UserId.c_str());
+            // The text is for people; the file's existence is the lock.
+            if (n > 0 && ::write(fd.Get(), text, static_cast<size_t>(n)) < 0) {
+                SetLastErrorFromErrno();
+            }
+            locked = true;
+        } else {
+            // Already there is the normal "locked" answer; any other failure
+            // reads as locked too, so nobody works on an unguarded mailbox.
+            SetLastErrorFromErrno();
+        }
+    }
+    if (locked) NotifyLock(user.UserId, true);
+    return locked;
+}
+
+void UnlockMailbox(const UserRecord& user) {
+    if (!IsValidUserId(user.UserId)) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(StoreLock());
+        ::unlink(LockPath(user.UserId).c_str());
+    }
+    NotifyLock(user.UserId, false);
+}
+
+bool IsMailboxLocked(std::string_view userId) {
+    if (!IsValidUserId(userId)) return false;
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    UniqueFd fd(::open(LockPath(userId).c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.Valid();
+}
+
+void ClearStaleLocks() {
+    const std::string base = BaseDir();
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    for (const auto& e : ListFiles(base, "*.lck")) {
+        if (!e.isDir) ::unlink(JoinPath(base, e.name).c_str());
+    }
+    // A crash while a message was written leaves its partial file; nothing
+    // lists those, so they would only take up space.
+    const std::string partial = std::string(kPartialPrefix) + "*.TMP";
+    for (const auto& d : ListFiles(base, "*")) {
+        if (!d.isDir) continue;
+        const std::string dir = JoinPath(base, d.name);
+        for (const auto& e : ListFiles(dir, partial)) {
+            if (!e.isDir) ::unlink(JoinPath(dir, e.name).c_str());
+        }
+    }
+}
+
+size_t ListMessages(const UserRecord& user, std::vector<MessageEntry>& out) {
+    out.clear();
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    const std::string dir = MakeMailbox(user);
+    if (dir.empty()) return 0;
+    // One directory read: a file arriving meanwhile waits for the next call.
+    for (const auto& e : ListFiles(dir, kMessagePattern)) {
+        if (e.isDir) continue;
+        MessageEntry m;
+        m.name = e.name;
+        m.timeMs = e.mtimeMs;
+        m.size = e.size >= 4 ? static_cast<uint32_t>(e.size - 4) : 0;
+        m.uniqueId = ReadUniqueId(JoinPath(dir, e.name));
+        out.push_back(std::move(m));
+    }
+    return out.size();
+}
+
+int32_t RecountUserWaiting(const UserRecord& user) {
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    // Counting is no use of the mailbox: one that does not exist holds none.
+    const std::string dir = ExistingMailbox(user);
+    const auto n = static_cast<int32_t>(dir.empty() ? 0 : CountMessages(dir));
+    std::lock_guard<std::recursive_mutex> state(StateLock());
+    SetWaitingCount(user.UserId, n);
+    return n;
+}
+
+bool RemoveMailbox(const UserRecord& user) {
+    if (!LockMailbox(user)) return false;
+    bool ok = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(StoreLock());
+        const std::string dir = ExistingMailbox(user);
+        if (!dir.empty()) {
+            for (const auto& e : ListFiles(dir, "*")) {
+                if (::unlink(JoinPath(dir, e.name).c_str()) != 0) {
+                    ok = false;
+                    continue;
+                }
+                if (e.name[0] == 'I' || e.name[0] == 'i') ModifyIncomingCount(user.UserId, -1);
+            }
+            if (::rmdir(dir.c_str()) != 0) {
+                SetLastErrorFromErrno();
+                ok = false;
+            }
+        }
+        SetKeptMailboxPath(user.UserId, "");
+    }
+    UnlockMailbox(user);
+    return ok;
+}
+
+}  // namespace qelta

@@ -1,0 +1,278 @@
+"""qelta_harness - run the real qelta against a throw-away profile.
+
+A Sandbox is a temporary directory holding one registry file ($QELTA_REGISTRY)
+and one runtime directory ($QELTA_RUNTIME_DIR) shared by the profiles made in
+it. Each Profile has its own base directory and six free loopback ports, one
+per server, written into the registry under its own root key; the default
+profile is "QELTA", others are selected with "/REG:<name>".
+
+    with Sandbox() as box:
+        p = box.profile()                      # the default profile
+        p.set("Diagnostics", "LogLevel", 3)    # before start(); DWORD or text
+        server = p.start()                     # waits until the control socket answers
+        out = p.run("/FOO")                    # a second start: CompletedProcess
+        p.command("/SHUTDOWN")                 # straight to the control socket
+        server.wait(10)
+        print(p.log())                         # QELTA.LOG of the base directory
+
+The server's standard output and error are kept in files of the sandbox
+(Process.output()). Every process a sandbox started is stopped when it
+closes: first the shutdown command, then SIGKILL.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+
+CONTROL_MARKER = 0x6577
+# Registry value names of the six servers' ports, in start-up order.
+PORT_VALUES = ("Pop3ClientPort", "SmtpClientPort", "PasswordClientPort",
+               "AdminClientPort", "FingerClientPort", "LdapClientPort")
+ROOT_PREFIX = "HKEY_LOCAL_MACHINE\\Software\\Hollin\\"
+
+
+def qelta_bin():
+    path = os.environ.get("QELTA_BIN")
+    if not path:
+        raise RuntimeError("QELTA_BIN must name the qelta program")
+    return path
+
+
+def free_ports(count):
+    """Distinct ports that were free a moment ago (held open while chosen)."""
+    socks = []
+    try:
+        for _ in range(count):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.bind(("127.0.0.1", 0))
+            socks.append(s)
+        return [s.getsockname()[1] for s in socks]
+    finally:
+        for s in socks:
+            s.close()
+
+
+def _reg_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def _reg_value(value):
+    if isinstance(value, bool):
+        value = int(value)
+    if isinstance(value, int):
+        return "dword:%08x" % (value & 0xFFFFFFFF)
+    return _reg_string(str(value))
+
+
+class ControlError(Exception):
+    pass
+
+
+def send_control(path, text, marker=CONTROL_MARKER, timeout=10.0):
+    """One frame to the control socket at path; returns the 32-bit reply."""
+    data = text.encode("latin-1") + b"\0"
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(timeout)
+        s.connect(path)
+        s.sendall(struct.pack("<II", marker, len(data)) + data)
+        reply = b""
+        while len(reply) < 4:
+            chunk = s.recv(4 - len(reply))
+            if not chunk:
+                raise ControlError("no reply from %s" % path)
+            reply += chunk
+    return struct.unpack("<I", reply)[0]
+
+
+class Process:
+    """A started qelta; output goes to files so it can never block on a pipe."""
+
+    def __init__(self, popen, out_path, err_path):
+        self.popen = popen
+        self._out = out_path
+        self._err = err_path
+
+    @property
+    def pid(self):
+        return self.popen.pid
+
+    def alive(self):
+        return self.popen.poll() is None
+
+    def wait(self, timeout):
+        return self.popen.wait(timeout)
+
+    def signal(self, signo):
+        self.popen.send_signal(signo)
+
+    def output(self):
+        """(stdout, stderr) so far."""
+        with open(self._out, errors="replace") as o, open(self._err, errors="replace") as e:
+            return o.read(), e.read()
+
+
+class Profile:
+    def __init__(self, sandbox, name):
+        self.sandbox = sandbox
+        self.name = name                      # None = the default profile
+        key = name or "QELTA"
+        self.root_key = ROOT_PREFIX + key
+        self.base_dir = os.path.join(sandbox.root, "base-" + key.lower())
+        os.mkdir(self.base_dir)
+        self.ports = dict(zip(PORT_VALUES, free_ports(len(PORT_VALUES))))
+        self.keys = {self.root_key: {"BasePath": self.base_dir}}
+        self.keys[self.root_key].update(self.ports)
+        file_stem = "qelta-" + key.lower()
+        self.socket_path = os.path.join(sandbox.runtime_dir, file_stem + ".ctl")
+        self.lock_path = os.path.join(sandbox.runtime_dir, file_stem + ".lock")
+
+    def set(self, subkey, name, value):
+        """A registry value under the profile's root ("" = the root itself)."""
+        key = self.root_key + ("\\" + subkey if subkey else "")
+        self.keys.setdefault(key, {})[name] = value
+        self.sandbox.write_registry()
+
+    def unset(self, subkey, name):
+        key = self.root_key + ("\\" + subkey if subkey else "")
+        self.keys.get(key, {}).pop(name, None)
+        self.sandbox.write_registry()
+
+    def args(self, *words):
+        """The command line for this profile: its /REG: word first, then words."""
+        return (["/REG:" + self.name] if self.name else []) + list(words)
+
+    def start(self, *words, wait=True, timeout=30.0):
+        """Starts qelta as this profile's server; waits until it answers."""
+        proc = self.sandbox.spawn(self.args(*words), cwd=self.base_dir)
+        if wait:
+            self.wait_ready(proc, timeout)
+        return proc
+
+    def run(self, *words, timeout=30.0, env=None):
+        """A start that is expected to end by itself (a hand-over or an error)."""
+        return subprocess.run([qelta_bin()] + self.args(*words), cwd=self.base_dir,
+                              env=env or self.sandbox.env(), capture_output=True,
+                              text=True, timeout=timeout)
+
+    def command(self, text, marker=CONTROL_MARKER):
+        return send_control(self.socket_path, text, marker)
+
+    def answers(self):
+        """True when a server of this profile takes frames (one it ignores)."""
+        try:
+            send_control(self.socket_path, "", marker=0, timeout=2.0)
+            return True
+        except (OSError, ControlError):
+            return False
+
+    def wait_ready(self, proc, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not proc.alive():
+                out, err = proc.output()
+                raise RuntimeError("qelta ended with %s before answering:\n%s%s"
+                                   % (proc.popen.returncode, out, err))
+            if self.answers():
+                return
+            time.sleep(0.05)
+        raise RuntimeError("qelta did not answer on %s within %ss" % (self.socket_path, timeout))
+
+    def stop(self, proc, timeout=20.0):
+        """Asks the server to shut down and waits; returns its exit code."""
+        if proc.alive():
+            try:
+                self.command("/SHUTDOWN")
+            except (OSError, ControlError):
+                proc.signal(signal.SIGTERM)
+        return proc.wait(timeout)
+
+    def log(self, name="QELTA.LOG"):
+        path = os.path.join(self.base_dir, name)
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="latin-1") as f:
+            return f.read()
+
+    def wait_for_log(self, text, name="QELTA.LOG", timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.log(name):
+                return True
+            time.sleep(0.05)
+        return False
+
+
+class Sandbox:
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="qelta-it-")
+        self.registry_path = os.path.join(self.root, "qelta.reg")
+        self.runtime_dir = os.path.join(self.root, "run")
+        self.profiles = []
+        self.processes = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def profile(self, name=None):
+        p = Profile(self, name)
+        self.profiles.append(p)
+        self.write_registry()
+        return p
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env["QELTA_REGISTRY"] = self.registry_path
+        env["QELTA_RUNTIME_DIR"] = self.runtime_dir
+        # The server keeps process-lifetime objects on purpose.
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        env.update(extra)
+        return env
+
+    def write_registry(self):
+        lines = ["REGEDIT4", ""]
+        for p in self.profiles:
+            for key in sorted(p.keys):
+                lines.append("[%s]" % key)
+                for name, value in p.keys[key].items():
+                    lines.append("%s=%s" % (_reg_string(name), _reg_value(value)))
+                lines.append("")
+        tmp = self.registry_path + ".tmp"
+        with open(tmp, "w", newline="\r\n") as f:
+            f.write("\n".join(lines) + "\n")
+        os.chmod(tmp, 0o600)
+        os.replace(tmp, self.registry_path)
+
+    def spawn(self, args, cwd, env=None):
+        n = len(self.processes)
+        out_path = os.path.join(self.root, "qelta-%d.out" % n)
+        err_path = os.path.join(self.root, "qelta-%d.err" % n)
+        with open(out_path, "w") as out, open(err_path, "w") as err:
+            popen = subprocess.Popen([qelta_bin()] + list(args), cwd=cwd,
+                                     env=env or self.env(), stdin=subprocess.DEVNULL,
+                                     stdout=out, stderr=err)
+        proc = Process(popen, out_path, err_path)
+        self.processes.append(proc)
+        return proc
+
+    def close(self):
+        for proc in self.processes:
+            if proc.alive():
+                for p in self.profiles:
+                    try:
+                        p.command("/SHUTDOWN")
+                    except (OSError, ControlError):
+                        pass
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    proc.popen.kill()
+                    proc.popen.wait()
+        shutil.rmtree(self.root, ignore_errors=True)

@@ -1,0 +1,310 @@
+// Tests of the mailbox store: directories, locks, listings, unique ids,
+// delivery, disposal and the two counts.
+#include "store/Mailbox.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "platform/FileSystem.h"
+#include "store/Counters.h"
+#include "store/MessageFile.h"
+#include "unit/store/StoreFixture.h"
+#include "store/UniqueId.h"
+
+namespace qelta::testing {
+namespace {
+
+class MailboxTest : public StoreFixture {
+public:
+    // Public so that the table of edge cases below can use them.
+    using StoreFixture::Exists;
+    using StoreFixture::Path;
+    using StoreFixture::Publish;
+    using StoreFixture::settings_;
+    using StoreFixture::User;
+
+    const UserRecord ann = User("ann");
+
+    std::string Put(const std::string& rel, const std::string& data, time_t mtime = 0) {
+        const std::string p = Path(rel);
+        fs::create_directories(fs::path(p).parent_path());
+        WriteFileBytes(p, data);
+        if (mtime != 0) {
+            const struct timespec t[2] = {{mtime, 0}, {mtime, 0}};
+            ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+        }
+        return p;
+    }
+    static std::string Message(uint32_t id, const std::string& text) {
+        std::string m(4, '\0');
+        for (int i = 0; i < 4; ++i) m[i] = static_cast<char>(id >> (8 * i));
+        return m + text;
+    }
+    std::vector<std::string> Names(const std::string& dir, const char* pattern = "*") {
+        std::vector<std::string> out;
+        for (const auto& e : ListFiles(Path(dir), pattern)) out.push_back(e.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+struct EdgeCase {
+    const char* name;
+    void (*run)(MailboxTest& t);
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+const EdgeCase kEdgeCases[] = {
+    {"UniqueIdsStartAtOneAndTheFileHoldsTheLast",
+     [](MailboxTest& t) {
+         EXPECT_EQ(NextUniqueId(), 1u);
+         EXPECT_EQ(NextUniqueId(), 2u);
+         EXPECT_EQ(ReadFileBytes(t.Path("NEXTUIDL.DAT")), MailboxTest::Message(2, ""));
+     }},
+    {"UniqueIdAfterTheLargestSkipsZero",
+     [](MailboxTest& t) {
+         t.Put("NEXTUIDL.DAT", MailboxTest::Message(0xFFFFFFFFu, ""));
+         EXPECT_EQ(NextUniqueId(), 1u);
+     }},
+    {"LockingTwiceFailsUntilUnlocked",
+     [](MailboxTest& t) {
+         EXPECT_TRUE(LockMailbox(t.ann));
+         EXPECT_FALSE(LockMailbox(t.ann));
+         EXPECT_FALSE(LockMailbox(MailboxTest::User("ANN")));  // same mailbox, other spelling
+         EXPECT_TRUE(IsMailboxLocked("ann"));
+         EXPECT_EQ(ReadFileBytes(t.Path("ann.LCK")), "ann Mailbox locked\n");
+         UnlockMailbox(t.ann);
+         EXPECT_FALSE(IsMailboxLocked("ann"));
+         EXPECT_TRUE(LockMailbox(t.ann));
+     }},
+    {"StaleLocksAndPartialFilesAreGoneAfterStartUp",
+     [](MailboxTest& t) {
+         t.Put("ann.LCK", "ann Mailbox locked\n");
+         t.Put("OLD.lck", "");
+         t.Put("ann/~W1F.TMP", "half a mess");
+         t.Put("OutQueue/~W2.TMP", "half");
+         t.Put("ann/I1.TMP", MailboxTest::Message(1, "kept"));
+         ClearStaleLocks();
+         EXPECT_FALSE(t.Exists("ann.LCK"));
+         EXPECT_FALSE(t.Exists("OLD.lck"));
+         EXPECT_EQ(t.Names("ann"), std::vector<std::string>{"I1.TMP"});
+         EXPECT_TRUE(t.Names("OutQueue").empty());
+         EXPECT_TRUE(LockMailbox(t.ann));
+     }},
+    {"KeepFilesArchivesUnderTheDName",
+     [](MailboxTest& t) {
+         t.settings_.KeepFiles = 1;
+         t.Publish();
+         const std::string p = t.Put("ann/I00A1.TMP", "new");
+         t.Put("ann/D00A1.TMP", "older archive");
+         EXPECT_TRUE(DisposeFile(p));
+         EXPECT_EQ(t.Names("ann"), std::vector<std::string>{"D00A1.TMP"});
+         EXPECT_EQ(ReadFileBytes(t.Path("ann/D00A1.TMP")), "new");
+     }},
+    {"WithoutKeepFilesDisposalDeletes",
+     [](MailboxTest& t) {
+         const std::string p = t.Put("ann/I00A1.TMP", "x");
+         EXPECT_TRUE(DisposeFile(p));
+         EXPECT_TRUE(t.Names("ann").empty());
+         EXPECT_FALSE(DisposeFile(p));  // nothing left to delete
+     }},
+    {"CountsNeverShowANegativeValue",
+     [](MailboxTest& t) {
+         std::vector<int32_t> shown;
+         StoreNotifications hooks;
+         hooks.trayTip = [&](int32_t in, int32_t out) {
+             shown.push_back(in);
+             shown.push_back(out);
+         };
+         SetStoreNotifications(hooks);
+         ModifyIncomingCount("ann", +1);
+         ModifyIncomingCount("ann", -3);
+         ModifyOutgoingCount(-2);
+         EXPECT_EQ(IncomingCount(), 0);
+         EXPECT_EQ(OutgoingCount(), 0);
+         EXPECT_EQ(WaitingCount("ann"), 0);
+         for (int32_t v : shown) EXPECT_GE(v, 0);
+         ModifyIncomingCount("ann", +1);
+         EXPECT_EQ(IncomingCount(), 1);  // recovers from 0, not from -2
+         SetStoreNotifications({});
+         (void)t;
+     }},
+};
+
+class MailboxEdgeTest : public MailboxTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(MailboxEdgeTest, Holds) { GetParam().run(*this); }
+
+INSTANTIATE_TEST_SUITE_P(Store, MailboxEdgeTest, ::testing::ValuesIn(kEdgeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MailboxTest, MakeMailboxCreatesTheDirectoryWithItsMarkerOnce) {
+    const std::string dir = MakeMailbox(ann);
+    EXPECT_EQ(dir, Path("ann"));
+    EXPECT_TRUE(Exists("ann/QELTAinst.dat"));
+    EXPECT_EQ(MakeMailbox(User("ANN")), dir);
+}
+
+TEST_F(MailboxTest, AnExistingDirectoryInOtherCaseIsTheMailbox) {
+    fs::create_directory(Path("ANN"));
+    EXPECT_EQ(MakeMailbox(ann), Path("ANN"));
+    EXPECT_FALSE(Exists("ann"));
+}
+
+TEST_F(MailboxTest, EmptyOrPathLikeIdsNeverNameADirectory) {
+    for (const char* id : {"", "..", "../escape", "a/b", "OutQueue"}) {
+        EXPECT_EQ(MakeMailbox(User(id)), "") << id;
+        EXPECT_FALSE(LockMailbox(User(id))) << id;
+        std::vector<MessageEntry> list;
+        EXPECT_EQ(ListMessages(User(id), list), 0u) << id;
+    }
+    EXPECT_FALSE(Exists("QELTAinst.dat"));
+    EXPECT_FALSE(fs::exists(base_ + "/../escape"));
+    EXPECT_NE(ErrorsLog().find("MakeMailbox with NULL UserId"), std::string::npos);
+}
+
+TEST_F(MailboxTest, ListMessagesGivesArrivalOrderSizesAndIds) {
+    Put("ann/I3.TMP", Message(30, "third"), 3000);
+    Put("ann/i1.tmp", Message(10, "first message"), 1000);
+    Put("ann/I2.TMP", Message(20, ""), 2000);
+    Put("ann/I9.TMP", "ab", 4000);              // too short for an id
+    Put("ann/~W5.TMP", Message(50, "partial"));  // being written
+    Put("ann/D4.TMP", Message(40, "archived"));
+    fs::create_directory(Path("ann/I7.TMP"));
+
+    std::vector<MessageEntry> list;
+    ASSERT_EQ(ListMessages(ann, list), 4u);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].name, "i1.tmp");
+    EXPECT_EQ(list[0].size, 13u);
+    EXPECT_EQ(list[0].uniqueId, 10u);
+    EXPECT_EQ(list[0].timeMs, 1000000);
+    EXPECT_EQ(list[1].name, "I2.TMP");
+    EXPECT_EQ(list[1].size, 0u);
+    EXPECT_EQ(list[2].uniqueId, 30u);
+    EXPECT_EQ(list[3].name, "I9.TMP");
+    EXPECT_EQ(list[3].size, 0u);
+    EXPECT_EQ(list[3].uniqueId, 0u);
+    EXPECT_EQ(list[3].spare, 0u);
+    EXPECT_EQ(RecountUserWaiting(ann), 4);
+    EXPECT_EQ(WaitingCount("ann"), 4);
+}
+
+TEST_F(MailboxTest, DeliveryStoresIdAndTextUnderAListedNameAndCountsIt) {
+    std::string stored;
+    ASSERT_TRUE(DeliverToMailbox(ann, 0, "Subject: hi\r\n\r\nbody\r\n", &stored));
+    ASSERT_TRUE(DeliverToMailbox(ann, 77, "second", nullptr));
+    EXPECT_EQ(ReadFileBytes(stored), Message(1, "Subject: hi\r\n\r\nbody\r\n"));
+    std::vector<MessageEntry> list;
+    ASSERT_EQ(ListMessages(ann, list), 2u);
+    std::vector<uint32_t> ids = {list[0].uniqueId, list[1].uniqueId};
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<uint32_t>{1, 77}));
+    EXPECT_EQ(IncomingCount(), 2);
+    EXPECT_EQ(WaitingCount("ann"), 2);
+    EXPECT_EQ(Names("ann", "~W*"), std::vector<std::string>{});
+}
+
+TEST_F(MailboxTest, DeliveryFailsAndStoresNothingWhenNoIdCanBeHad) {
+    for (int variant = 0; variant < 2; ++variant) {
+        fs::remove_all(Path("NEXTUIDL.DAT"));
+        if (variant == 0) {
+            fs::create_directory(Path("NEXTUIDL.DAT"));  // cannot be opened
+        } else {
+            Put("NEXTUIDL.DAT", "\x05\x00", 0);  // damaged: not 4 bytes
+        }
+        EXPECT_EQ(NextUniqueId(), 0u) << variant;
+        EXPECT_FALSE(DeliverToMailbox(ann, 0, "text")) << variant;
+        EXPECT_EQ(Names("ann", "I*"), std::vector<std::string>{}) << variant;
+        EXPECT_EQ(Names("ann", "~W*"), std::vector<std::string>{}) << variant;
+        EXPECT_EQ(IncomingCount(), 0) << variant;
+    }
+    EXPECT_NE(ErrorsLog().find("Store Message Failed"), std::string::npos);
+}
+
+TEST_F(MailboxTest, DeliveryRemakesAMailboxRemovedBehindTheServersBack) {
+    ASSERT_TRUE(DeliverToMailbox(ann, 5, "one"));
+    fs::remove_all(Path("ann"));
+    ASSERT_TRUE(DeliverToMailbox(ann, 6, "two"));
+    EXPECT_TRUE(Exists("ann/QELTAinst.dat"));
+    EXPECT_EQ(Names("ann", "I*").size(), 1u);
+}
+
+TEST_F(MailboxTest, UncommittedPartialFileIsDeleted) {
+    const std::string dir = MakeMailbox(ann);
+    std::string partial;
+    {
+        NewMessageFile f;
+        ASSERT_TRUE(f.Create(dir));
+        partial = f.Path();
+        EXPECT_EQ(fs::path(partial).filename().string().rfind("~W", 0), 0u);
+        std::vector<MessageEntry> list;
+        EXPECT_EQ(ListMessages(ann, list), 0u);
+    }
+    EXPECT_FALSE(fs::exists(partial));
+}
+
+TEST_F(MailboxTest, RemoveMailboxLowersCountsForItsMessagesOnly) {
+    ASSERT_TRUE(DeliverToMailbox(ann, 1, "a"));
+    ASSERT_TRUE(DeliverToMailbox(ann, 2, "b"));
+    ASSERT_TRUE(DeliverToMailbox(User("bob"), 3, "c"));
+    Put("ann/D1.TMP", "archived");
+
+    ASSERT_TRUE(LockMailbox(ann));
+    EXPECT_FALSE(RemoveMailbox(ann));  // in use
+    EXPECT_TRUE(Exists("ann"));
+    UnlockMailbox(ann);
+
+    EXPECT_TRUE(RemoveMailbox(ann));
+    EXPECT_FALSE(Exists("ann"));
+    EXPECT_FALSE(Exists("ann.LCK"));
+    EXPECT_EQ(IncomingCount(), 1);
+    EXPECT_EQ(WaitingCount("ann"), 0);
+    ASSERT_TRUE(DeliverToMailbox(ann, 4, "again"));  // not the forgotten path
+    EXPECT_TRUE(Exists("ann/QELTAinst.dat"));
+}
+
+TEST_F(MailboxTest, RecountAllCountsEveryMailboxAndTheQueue) {
+    UserList users;
+    for (const char* id : {"ann", "bob", "carol"}) ASSERT_TRUE(users.AddUser(User(id)));
+    PublishUsers(std::make_shared<const UserList>(users));
+    Put("ann/I1.TMP", Message(1, ""));
+    Put("ann/I2.TMP", Message(2, ""));
+    Put("bob/I3.TMP", Message(3, ""));
+    Put("bob/D4.TMP", Message(4, ""));
+    Put("OutQueue/Q1.TMP", "");
+    Put("OutQueue/T2.TMP", "");  // still being received
+    ModifyIncomingCount("carol", 5);  // stale before the recount
+
+    RecountAll();
+    EXPECT_EQ(IncomingCount(), 3);
+    EXPECT_EQ(OutgoingCount(), 1);
+    EXPECT_EQ(WaitingCount("ann"), 2);
+    EXPECT_EQ(WaitingCount("bob"), 1);
+    EXPECT_EQ(WaitingCount("carol"), 0);
+    EXPECT_FALSE(Exists("carol"));  // counting makes no mailbox
+    EXPECT_TRUE(Exists("OutQueue/QELTAinst.dat"));
+}
+
+TEST_F(MailboxTest, NewOutgoingMailAsksForAnImmediateSendOnlyWhenSet) {
+    int checks = 0;
+    StoreNotifications hooks;
+    hooks.immediateSendCheck = [&] { ++checks; };
+    SetStoreNotifications(hooks);
+    ModifyOutgoingCount(+1);
+    EXPECT_EQ(checks, 0);
+    settings_.RecheckOutgoingMail = 1;
+    Publish();
+    ModifyOutgoingCount(+1);
+    ModifyOutgoingCount(-1);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(OutgoingCount(), 1);
+}
+
+}  // namespace
+}  // namespace qelta::testing
