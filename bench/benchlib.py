@@ -21,8 +21,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
 LOOPBACK = "127.0.0.1"
-REG_ROOT = r"HKEY_LOCAL_MACHINE\Software\Hollin\QELTA"
 
+_closers = []    # close() of harness sandboxes
 _procs = []      # Popen objects, each the leader of its own session
 _sessions = []   # session ids of daemons that detached from us (Postfix master)
 _dirs = []
@@ -117,9 +117,12 @@ def mount_tmpfs(path, size):
 
 def cleanup():
     with _lock:
-        procs, sessions, dirs, mounts = (list(_procs), list(_sessions),
-                                         list(_dirs), list(_mounts))
-        _procs.clear(); _sessions.clear(); _dirs.clear(); _mounts.clear()
+        closers, procs, sessions, dirs, mounts = (list(_closers), list(_procs), list(_sessions),
+                                                  list(_dirs), list(_mounts))
+        for pending in (_closers, _procs, _sessions, _dirs, _mounts):
+            pending.clear()
+    for close in reversed(closers):
+        close()
     for p in reversed(procs):
         if p.poll() is None or session_members(p.pid):
             stop(p)
@@ -192,71 +195,60 @@ def figure(name, value, unit):
 
 # -- qelta ------------------------------------------------------------------
 
-def qelta_bin():
+sys.path.insert(0, os.path.join(TOP, "tests", "integration"))
+import qelta_harness  # noqa: E402  (the integration tests' profile maker)
+
+
+def default_qelta_bin():
     b = os.environ.get("QELTA_BIN") or os.path.join(TOP, "build", "bench", "qelta")
     if not os.access(b, os.X_OK):
         raise RuntimeError("no qelta program at %s (set QELTA_BIN or run bench/run.sh)" % b)
+    os.environ["QELTA_BIN"] = b
     return b
 
 
 class Qelta:
-    """A qelta on a private profile: registry file, base and runtime dirs."""
+    """qelta on a throw-away profile of the integration tests' harness."""
 
-    SERVERS = ("Pop3", "Smtp", "Password", "Finger", "Admin", "Ldap")
-
-    def __init__(self, tag="qelta", settings=None):
-        self.dir = temp_dir(tag)
-        self.base = os.path.join(self.dir, "base")
-        self.run = os.path.join(self.dir, "run")
-        os.makedirs(self.base)
-        os.makedirs(self.run, mode=0o700)
-        self.registry = os.path.join(self.dir, "qelta.reg")
-        self.ports = {s: free_port() for s in self.SERVERS}
+    def __init__(self, settings=None):
+        default_qelta_bin()
+        self.box = qelta_harness.Sandbox()
+        with _lock:
+            _closers.append(self.box.close)
+        self.profile = self.box.profile()
+        self.base = self.profile.base_dir
+        for (subkey, name), value in (settings or {}).items():
+            self.profile.set(subkey, name, value)
         self.proc = None
-        values = {"BasePath": self.base}
-        for s, p in self.ports.items():
-            values["%sClientPort" % s] = p
-        values.update(settings or {})
-        self._write_registry(values)
-
-    def _write_registry(self, values):
-        lines = ["REGEDIT4", "", "[%s]" % REG_ROOT]
-        for k, v in values.items():
-            if isinstance(v, int):
-                lines.append('"%s"=dword:%08x' % (k, v))
-            else:
-                lines.append('"%s"="%s"' % (k, str(v).replace("\\", "\\\\").replace('"', '\\"')))
-        with open(self.registry, "w") as f:
-            f.write("\r\n".join(lines) + "\r\n\r\n")
-        os.chmod(self.registry, 0o600)
 
     @property
     def smtp_port(self):
-        return self.ports["Smtp"]
+        return self.profile.ports["SmtpClientPort"]
 
     @property
     def pop3_port(self):
-        return self.ports["Pop3"]
+        return self.profile.ports["Pop3ClientPort"]
 
     def mailbox(self, user="Postmaster"):
         return os.path.join(self.base, user)
 
-    def start(self, timeout=20.0):
-        env = dict(os.environ, QELTA_REGISTRY=self.registry, QELTA_RUNTIME_DIR=self.run)
-        self.proc = start([qelta_bin()], env=env, cwd=self.dir,
-                          stdout=open(os.path.join(self.dir, "stdout.txt"), "wb"),
-                          stderr=subprocess.STDOUT)
-        wait_port(self.smtp_port, timeout, self.proc)
-        wait_port(self.pop3_port, timeout, self.proc)
+    def start(self, timeout=30.0):
+        self.proc = self.profile.start(timeout=timeout)
+        wait_port(self.smtp_port, timeout, self.proc.popen)
+        wait_port(self.pop3_port, timeout, self.proc.popen)
         return self
 
     def pid(self):
         return self.proc.pid
 
     def stop(self):
-        if self.proc is not None:
-            stop(self.proc)
-            self.proc = None
+        if self.proc is not None and self.proc.alive():
+            try:
+                self.profile.stop(self.proc)
+            except subprocess.TimeoutExpired:
+                self.proc.popen.kill()
+                self.proc.popen.wait()
+        self.proc = None
 
 
 # -- messages ---------------------------------------------------------------

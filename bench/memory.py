@@ -95,7 +95,7 @@ def main():
     a = ap.parse_args()
     benchlib.install_cleanup()
 
-    q = benchlib.Qelta("memory").start()
+    q = benchlib.Qelta().start()
     time.sleep(1.0)
     idle = benchlib.proc_status(q.pid(), "VmRSS")
     busy = idle_sessions(q, a.sessions)

@@ -129,7 +129,7 @@ def main():
     benchlib.install_cleanup()
 
     messages = [benchlib.make_message(i, a.size) for i in range(1, a.messages + 1)]
-    q = benchlib.Qelta("pop3")
+    q = benchlib.Qelta()
     fill_qelta(q, messages)
     dv = peers.Dovecot()
     fill_dovecot(dv, messages)

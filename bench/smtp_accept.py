@@ -61,7 +61,7 @@ def main():
     a = ap.parse_args()
     benchlib.install_cleanup()
 
-    q = benchlib.Qelta("smtp").start()
+    q = benchlib.Qelta().start()
     pf = peers.Postfix().start()
 
     q_secs = send(q.smtp_port, "Postmaster", a)

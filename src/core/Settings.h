@@ -109,6 +109,10 @@ struct ServerSettings {
     std::string ListServerName = "ListServer";
     std::string FaxServerName;        // text(33)
     std::string LocalIPAddress;       // text(500); dotted IPv4 or empty; never written
+    // Networks whose callers count as local for RelayMode 1, besides loopback
+    // and the subnets of the machine's interfaces: "a.b.c.d/n" entries, and
+    // "!a.b.c.d/n" to keep a network outside. Stored ";"-separated.
+    std::vector<std::string> LocalNetworks;
     std::string StandardSig;
     std::array<uint8_t, 20> Tips{};
     uint32_t StatusX = 0;

@@ -158,6 +158,7 @@ void ReadRoot(const Reader& r, const std::string& root, ServerSettings& s) {
     s.LocalDomains = r.Text(root, "LocalDomains", "", kDomainsSize);
     s.DefaultDomain = r.Text(root, "DefaultDomain", "", kDefaultDomainSize);
     s.DefaultSMTPFrom = r.Text(root, "DefaultSMTPFrom", "", kDefaultDomainSize);
+    s.LocalNetworks = r.List(root, "LocalNetworks");
     s.ListServerName = r.Text(root, "ListServerName", "ListServer", kListServerNameSize);
     s.FaxServerName = r.Text(root, "FaxServerName", "", kUserNameSize);
 

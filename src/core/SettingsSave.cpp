@@ -69,6 +69,7 @@ void WriteRoot(const ServerSettings& s, const std::string& root, RegistryTree& t
     t.SetString(root, "LoginPassword", ScramblePassword(s.LoginPassword, kLoginPasswordKey));
     t.SetDword(root, "LocalRoute", s.LocalRoute);
     t.SetDword(root, "RelayMode", s.RelayMode);
+    t.SetString(root, "LocalNetworks", JoinList(s.LocalNetworks));
     t.SetString(root, "SOCKSServerName", s.SOCKSServerName);
     t.SetDword(root, "SOCKSServerPort", s.SOCKSServerPort);
     t.SetString(root, "SOCKSServerUserId", s.SOCKSServerUserId);

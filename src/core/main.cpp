@@ -1,14 +1,23 @@
 // qelta - the mail server's entry point.
 //
 // The command line is a line of control commands (see ControlCommands.h);
-// "/REG:<name>" selects a registry profile. Subsystems above the core fill
-// in their start-up hooks here, before the server starts.
+// "/REG:<name>" selects a registry profile. A second start of a profile
+// hands its line to the running server and prints the reply's text.
+// Signals: SIGTERM and SIGINT shut the server down as "/SHUTDOWN" does;
+// SIGHUP delivers the close-window message, which the server logs and
+// ignores (only the shutdown command ends it).
+// Subsystems above the core fill in their start-up hooks (StartupHooks.h)
+// here, before the server starts.
 #include <string>
 #include <vector>
 
 #include "core/Startup.h"
+#include "router/RouterStartup.h"
+#include "store/StoreStartup.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    qelta::InstallStoreHooks();
+    qelta::InstallRouterHooks();
     return qelta::RunServer(args);
 }

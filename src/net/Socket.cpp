@@ -202,10 +202,7 @@ std::unique_ptr<Socket> Socket::Accept() {
       lastError_ = kWsaEintr;
       return nullptr;
     }
-    if (::listen(handle_, 10) != 0) {
-      SetErrorFromErrno(false);
-      return nullptr;
-    }
+    if (!Relisten()) return nullptr;
   }
   auto conn = std::make_unique<Socket>();
   conn->handle_ = fd;
@@ -215,6 +212,28 @@ std::unique_ptr<Socket> Socket::Accept() {
   ClassifyConnection(*conn);
   lastError_ = 0;
   return conn;
+}
+
+bool Socket::Relisten() {
+  // A Linux socket that has lost its listening state has lost its port too:
+  // listen() alone would quietly move it to a random one. A fresh socket
+  // bound as before takes over the same handle number.
+  int fresh = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fresh < 0) {
+    SetErrorFromErrno(false);
+    return false;
+  }
+  int one = 1;
+  setsockopt(fresh, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(bindPort_);
+  addr.sin_addr.s_addr = bindAddress_;
+  bool ok = ::bind(fresh, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fresh, 10) == 0 &&
+            ::dup2(fresh, handle_) >= 0;
+  if (!ok) SetErrorFromErrno(false);
+  ::close(fresh);
+  return ok;
 }
 
 bool Socket::ConnectByName(const std::string& host, uint16_t port) {

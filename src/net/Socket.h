@@ -117,6 +117,7 @@ class Socket {
 
  private:
   bool OpenHandle();
+  bool Relisten();
   bool ConnectDirect();
   bool ConnectSocks(uint32_t target, uint16_t port);
   void SetErrorFromErrno(bool timedOutIsTimeout);

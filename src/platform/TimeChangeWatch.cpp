@@ -23,9 +23,9 @@ constexpr time_t kFarFuture = 9999999999;
 TimeChangeWatch::~TimeChangeWatch() { Stop(); }
 
 bool TimeChangeWatch::Arm() {
-    itimerspec spec{};
-    spec.it_value.tv_sec = kFarFuture;
-    return ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec,
+    itimerspec expiry{};
+    expiry.it_value.tv_sec = kFarFuture;
+    return ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &expiry,
                              nullptr) == 0;
 }
 

@@ -92,8 +92,9 @@ def send_control(path, text, marker=CONTROL_MARKER, timeout=10.0):
 class Process:
     """A started qelta; output goes to files so it can never block on a pipe."""
 
-    def __init__(self, popen, out_path, err_path):
+    def __init__(self, popen, out_path, err_path, profile=None):
         self.popen = popen
+        self.profile = profile
         self._out = out_path
         self._err = err_path
 
@@ -148,7 +149,7 @@ class Profile:
 
     def start(self, *words, wait=True, timeout=30.0):
         """Starts qelta as this profile's server; waits until it answers."""
-        proc = self.sandbox.spawn(self.args(*words), cwd=self.base_dir)
+        proc = self.sandbox.spawn(self.args(*words), cwd=self.base_dir, profile=self)
         if wait:
             self.wait_ready(proc, timeout)
         return proc
@@ -195,7 +196,7 @@ class Profile:
         path = os.path.join(self.base_dir, name)
         if not os.path.exists(path):
             return ""
-        with open(path, encoding="latin-1") as f:
+        with open(path, encoding="latin-1", newline="") as f:  # keep CR LF
             return f.read()
 
     def wait_for_log(self, text, name="QELTA.LOG", timeout=10.0):
@@ -250,7 +251,7 @@ class Sandbox:
         os.chmod(tmp, 0o600)
         os.replace(tmp, self.registry_path)
 
-    def spawn(self, args, cwd, env=None):
+    def spawn(self, args, cwd, env=None, profile=None):
         n = len(self.processes)
         out_path = os.path.join(self.root, "qelta-%d.out" % n)
         err_path = os.path.join(self.root, "qelta-%d.err" % n)
@@ -258,18 +259,19 @@ class Sandbox:
             popen = subprocess.Popen([qelta_bin()] + list(args), cwd=cwd,
                                      env=env or self.env(), stdin=subprocess.DEVNULL,
                                      stdout=out, stderr=err)
-        proc = Process(popen, out_path, err_path)
+        proc = Process(popen, out_path, err_path, profile)
         self.processes.append(proc)
         return proc
 
     def close(self):
         for proc in self.processes:
             if proc.alive():
-                for p in self.profiles:
-                    try:
-                        p.command("/SHUTDOWN")
-                    except (OSError, ControlError):
-                        pass
+                try:
+                    if proc.profile is None:
+                        raise ControlError("no profile")
+                    proc.profile.command("/SHUTDOWN")
+                except (OSError, ControlError):
+                    proc.signal(signal.SIGTERM)
                 try:
                     proc.wait(10)
                 except subprocess.TimeoutExpired:

@@ -332,13 +332,12 @@ TEST_F(SocketTest, AcceptRecoversListenerThatLostListeningState) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // Not a stop: the socket merely stops listening (EINVAL, 10022).
   ::shutdown(listener->Handle(), SHUT_RDWR);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // It listens again on its own port, not on one the system picked.
   Socket client;
-  bool connected = false;
-  for (int i = 0; i < 50 && !connected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(client.Create(5, false));
-    connected = client.Connect(Loopback(), port);
-  }
+  ASSERT_TRUE(client.Create(5, false));
+  bool connected = client.Connect(Loopback(), port);
+  if (!connected) listener->StopListener();  // let the acceptor go
   acceptor.join();
   EXPECT_TRUE(connected);
   EXPECT_TRUE(served);

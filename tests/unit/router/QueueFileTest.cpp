@@ -38,6 +38,8 @@ const std::string kText = "Subject: " + std::string(120, 's') + "\r\n\r\nbody\r\
 // A Local text whose byte 95 (file byte 99) is NUL.
 const std::string kNulText = "Received: " + std::string(85, 'r') + std::string(1, '\0') + "more\r\n\r\nbody\r\n";
 
+const std::string kForgedText = "fake" + std::string(96, '\0') + "!DATA\n" + kText;
+
 class QueueFileTest : public ::testing::Test {
  protected:
     std::string Path() const { return dir_.File("Q1234.TMP"); }
@@ -94,6 +96,10 @@ TEST_F(QueueFileTest, TypeCheckAndMessageText) {
          Type::Remote, kText, nullptr},
         {"remote, sender starting with '*'", RemoteBytes("", "*odd@x", {"a@x.com"}, "!DATA\n", kText),
          Type::Remote, Type::Remote, kText, nullptr},
+        // Its first LF ends the data line; the text behind it looks like a
+        // sender field and a data line, but the file is still the plain layout.
+        {"remote, '*' sender, text shaped like an envelope",
+         RemoteBytes("", "*x", {}, "!DATA\n", kForgedText), Type::Remote, Type::Remote, kForgedText, nullptr},
         {"remote without data line", RemoteBytes("", "f@x", {"a@x.com"}, "", ""), Type::Remote, Type::Remote,
          "", nullptr},
         {"forwarding, short sender", RemoteBytes("host.example:25", "f@x", {"a@x.com"}, "!DATA\n", kText),

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# run.sh - run every benchmark and print one line per figure.
+#
+# Builds qelta (Release) in build/bench unless QELTA_BIN names a program, then
+# runs the SMTP acceptance (against Postfix), POP3 download (against Dovecot)
+# and memory benchmarks one after the other. Each sets its peers up in
+# temporary directories on loopback ports and removes them afterwards, also
+# when it fails or is interrupted. Needs root: the peers change user ids.
+#
+#   bench/run.sh            the full sizes (10,000 messages, 500 sessions, 100 MB)
+#   BENCH_QUICK=1 bench/run.sh   small sizes, to check that everything runs
+set -uo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "bench/run.sh: must run as root (Postfix and Dovecot switch to their own users)" >&2
+  exit 1
+fi
+for tool in smtp-source postfix dovecot; do
+  command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool missing (scripts/deps.sh test)" >&2; exit 1; }
+done
+
+if [ -z "${QELTA_BIN:-}" ]; then
+  # g++ 12 reports false -Wrestrict positives inside std::string at -O3
+  # (GCC bug 105329), so that one warning is not an error here.
+  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQELTA_TESTS=OFF \
+        -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null || exit 1
+  cmake --build build/bench -j "$(nproc)" --target qelta >/dev/null || exit 1
+  export QELTA_BIN=$top/build/bench/qelta
+fi
+
+if [ "${BENCH_QUICK:-0}" = 1 ]; then
+  smtp_args=(--messages 500) pop3_args=(--messages 500 --rounds 1)
+  mem_args=(--sessions 50 --message-mb 10)
+else
+  smtp_args=() pop3_args=() mem_args=()
+fi
+
+child=
+trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null; wait; exit 130' INT TERM HUP
+failed=0
+run() {
+  /usr/bin/python3 "$top/bench/$1" "${@:2}" &
+  child=$!
+  wait "$child" || { echo "bench/run.sh: $1 failed" >&2; failed=1; }
+  child=
+}
+run smtp_accept.py "${smtp_args[@]}"
+run pop3_download.py "${pop3_args[@]}"
+run memory.py "${mem_args[@]}"
+exit $failed

@@ -1,0 +1,40 @@
+// SmtpCommands - recognising an SMTP command line and taking its address.
+//
+// Commands are recognised on the whole line without case: "HELO " (with its
+// space), "MAIL FROM:" and "RCPT TO:" as prefixes, "QUIT", "NOOP", "RSET"
+// and "DATA" only as the whole line, so "QUIT " is not QUIT. Nothing here
+// touches a socket or a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qelta {
+
+enum class SmtpVerb : uint32_t { Helo = 0, Mail, Rcpt, Quit, Noop, Rset, Data, Unknown, Empty };
+inline constexpr uint32_t kSmtpVerbCount = uint32_t(SmtpVerb::Unknown);
+
+struct SmtpCommand {
+  SmtpVerb verb = SmtpVerb::Unknown;
+  std::string_view argument;  // the text after the recognised prefix
+};
+
+SmtpCommand ParseSmtpCommand(std::string_view line);
+
+// The address of a MAIL FROM or RCPT TO argument: the text between the
+// first "<" and the next ">". Without "<" the whole argument trimmed of
+// spaces, tabs, CR and LF (bracketed is false); with "<" but no ">", MAIL
+// takes everything after "<" and RCPT an empty address.
+struct SmtpAddress {
+  std::string address;
+  bool bracketed = true;
+};
+SmtpAddress ExtractSmtpAddress(std::string_view argument, bool forMail);
+
+// Spaces, tabs, CR and LF removed from both ends.
+std::string_view TrimBlanks(std::string_view text);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+bool ContainsNoCase(std::string_view text, std::string_view part);
+
+}  // namespace qelta

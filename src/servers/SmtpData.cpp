@@ -1,0 +1,245 @@
+// SmtpData - data line reader, header state machine and Message-Id.
+//
+// Header fields are noted (From, Subject, Message-Id, priority) when they
+// are complete, that is after unfolding, so a folded Subject is recorded
+// whole and a From whose address sits on a continuation line is still found.
+#include "servers/SmtpData.h"
+
+#include <sys/statvfs.h>
+
+#include <cstdio>
+#include <strings.h>
+
+#include "core/Log.h"
+#include "core/StringTable.h"
+#include "router/AddressParser.h"
+#include "router/HeaderRewrite.h"
+#include "router/QueueFile.h"
+#include "servers/SmtpCommands.h"
+#include "servers/SmtpReplies.h"
+
+namespace qelta {
+
+namespace {
+
+constexpr char kServerName[] = "SMTP";
+
+bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+
+bool SameField(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view CutAtNul(std::string_view text) {
+  size_t nul = text.find('\0');
+  return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
+// Splits one value line into pieces of at most kSmtpHeaderLineMax at blanks.
+// A single word longer than that is cut, as every written field line is.
+void Fold(std::string_view text, std::vector<std::string_view>& out) {
+  while (text.size() > kSmtpHeaderLineMax) {
+    size_t cut = text.find_last_of(" \t", kSmtpHeaderLineMax);
+    if (cut == std::string_view::npos || cut == 0) {
+      out.push_back(text.substr(0, kSmtpHeaderLineMax));
+      return;
+    }
+    out.push_back(text.substr(0, cut));
+    text = text.substr(cut);
+    while (!text.empty() && IsSpaceOrTab(text.front())) text.remove_prefix(1);
+  }
+  out.push_back(text);
+}
+
+}  // namespace
+
+void SmtpDataLineReader::Begin(bool swallowLf) {
+  line_.clear();
+  length_ = 0;
+  crlf_ = false;
+  pendingCr_ = false;
+  swallowLf_ = swallowLf;
+  complete_ = false;
+}
+
+bool SmtpDataLineReader::Push(uint8_t c) {
+  if (complete_) {
+    line_.clear();
+    length_ = 0;
+    crlf_ = false;
+    complete_ = false;
+  }
+  const bool first = swallowLf_;
+  swallowLf_ = false;
+  if (c == '\n') {
+    if (first) return false;
+    crlf_ = pendingCr_;
+    pendingCr_ = false;
+    complete_ = true;
+    return true;
+  }
+  // A CR counts only directly before LF; one that is not is dropped.
+  if (c == '\r') {
+    pendingCr_ = true;
+    return false;
+  }
+  pendingCr_ = false;
+  ++length_;
+  if (line_.size() < kSmtpStoredLineMax) line_.push_back(char(c));
+  return false;
+}
+
+std::vector<SmtpPriorityRule> ParsePriorityRules(std::string_view setting) {
+  std::vector<SmtpPriorityRule> rules;
+  while (!setting.empty()) {
+    size_t end = setting.find_first_of("\r\n");
+    std::string_view entry = setting.substr(0, end);
+    setting = end == std::string_view::npos ? std::string_view() : setting.substr(end + 1);
+    if (TrimBlanks(entry).empty()) continue;
+    SmtpPriorityRule rule;
+    size_t colon = entry.find(':');
+    rule.name = TrimBlanks(entry.substr(0, colon));
+    if (colon != std::string_view::npos) rule.value = TrimBlanks(entry.substr(colon + 1));
+    if (!rule.name.empty()) rules.push_back(std::move(rule));
+  }
+  return rules;
+}
+
+SmtpHeaderWriter::SmtpHeaderWriter(SmtpMessageSink& sink, std::string messageId,
+                                   std::vector<SmtpPriorityRule> priority, int32_t session)
+    : sink_(sink), messageId_(std::move(messageId)), priority_(std::move(priority)), session_(session) {}
+
+void SmtpHeaderWriter::Write(std::string_view text) {
+  if (ok_ && !sink_.Write(text)) ok_ = false;
+}
+
+void SmtpHeaderWriter::Line(std::string_view received, uint64_t length) {
+  std::string_view line = CutAtNul(received);
+  if (!inHeader_) {
+    std::string out(line.substr(0, kMessageLineMax));
+    out += "\r\n";
+    Write(out);
+    bodySize_ += length;
+    return;
+  }
+  std::string_view trimmed = TrimBlanks(line);
+  if (trimmed.empty()) {
+    EndHeader();
+    return;
+  }
+  if (IsSpaceOrTab(line.front())) {
+    // A continuation line with no field to continue has nothing to join.
+    if (!pending_) return;
+    if (!pendingValue_.empty()) pendingValue_ += ' ';
+    pendingValue_.append(trimmed.substr(0, kSmtpHeaderValueMax - std::min(kSmtpHeaderValueMax, pendingValue_.size())));
+    return;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  FlushPending();
+  pendingName_ = TrimBlanks(line.substr(0, colon));
+  pendingValue_ = TrimBlanks(line.substr(colon + 1).substr(0, kSmtpHeaderValueMax));
+  pending_ = true;
+}
+
+void SmtpHeaderWriter::Finish() {
+  if (inHeader_) EndHeader();
+}
+
+void SmtpHeaderWriter::EndHeader() {
+  FlushPending();
+  if (!messageIdSeen_) {
+    char line[256];
+    std::snprintf(line, sizeof line, smtp::kMessageIdLine, messageId_.c_str());
+    Write(line);
+  }
+  Write("\r\n");
+  inHeader_ = false;
+}
+
+void SmtpHeaderWriter::FlushPending() {
+  if (!pending_) return;
+  pending_ = false;
+  NoteField(pendingName_, pendingValue_);
+  WriteField(pendingName_, std::move(pendingValue_));
+  pendingName_.clear();
+  pendingValue_.clear();
+}
+
+void SmtpHeaderWriter::NoteField(const std::string& name, const std::string& value) {
+  if (SameField(name, "From")) {
+    // A From without an address leaves the sender as MAIL FROM gave it.
+    std::string address = GetFirstAddrSpec(value, true);
+    if (!address.empty()) from_ = std::move(address);
+  } else if (SameField(name, "Subject")) {
+    hasSubject_ = true;
+    subject_ = value;
+  } else if (SameField(name, "Message-Id")) {
+    messageIdSeen_ = true;
+  }
+  for (const SmtpPriorityRule& rule : priority_) {
+    if (!SameField(name, rule.name)) continue;
+    if (rule.value.empty() ? !value.empty() : ContainsNoCase(value, rule.value)) {
+      LogSession(2, kServerName, session_, smtp::kLogPriority);
+      prioritySeen_ = true;
+      break;
+    }
+  }
+}
+
+void SmtpHeaderWriter::WriteField(const std::string& name, std::string value) {
+  AddDefaultDomainToHeader(name, value);
+  for (const std::string& line : HeaderFieldLines(name, value)) Write(line);
+}
+
+std::vector<std::string> HeaderFieldLines(std::string_view name, std::string_view value) {
+  std::vector<std::string_view> pieces;
+  bool firstPart = true;
+  while (true) {
+    size_t lf = value.find('\n');
+    std::string_view part = value.substr(0, lf);
+    if (!firstPart) {
+      while (!part.empty() && IsSpaceOrTab(part.front())) part.remove_prefix(1);
+    }
+    while (!part.empty() && (part.back() == '\r' || IsSpaceOrTab(part.back()))) part.remove_suffix(1);
+    // An empty further line would read as the end of the header.
+    if (firstPart || !part.empty()) Fold(part, pieces);
+    firstPart = false;
+    if (lf == std::string_view::npos) break;
+    value = value.substr(lf + 1);
+  }
+  const std::string indent(name.size() < 20 ? name.size() + 2 : 8, ' ');
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    std::string line;
+    if (i == 0) {
+      line.append(name.substr(0, 100));
+      line += ": ";
+    } else {
+      line = indent;
+    }
+    line.append(pieces[i]);
+    line += "\r\n";
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string MakeSmtpMessageId(const LocalTime& now, int32_t session, uint32_t messageCount,
+                              uint32_t volumeSerial, std::string_view host) {
+  const char* version = StringTableText(smtp::kVersionStringId);
+  std::string hostText(host.substr(0, 100));
+  char id[320];
+  std::snprintf(id, sizeof id, smtp::kMessageId, version ? version : "", now.year, now.month, now.day,
+                now.hour, now.minute, now.second, now.millisecond, uint32_t(session), messageCount,
+                volumeSerial, hostText.c_str());
+  return id;
+}
+
+uint32_t VolumeSerialNumber(const std::string& dir) {
+  struct statvfs st {};
+  if (::statvfs(dir.empty() ? "." : dir.c_str(), &st) != 0) return 0;
+  return uint32_t(st.f_fsid & 0xFFFFFFFFu);
+}
+
+}  // namespace qelta

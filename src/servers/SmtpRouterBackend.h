@@ -1,0 +1,22 @@
+// SmtpRouterBackend - the SMTP session's backend on the real router.
+//
+// Local recipients go through RouteSmtpMessage; the size refusal is a
+// message from Mailer_Daemon with the queue file attached; an outbound
+// monitor copy is delivered from QELTA_Monitor to MonitoringTarget.
+#pragma once
+
+#include "servers/SmtpBackend.h"
+
+namespace qelta {
+
+class SmtpRouterBackend : public SmtpBackend {
+ public:
+  bool RouteLocal(CFile& file, const std::vector<std::string>& localNames, const std::string& sender,
+                  const std::string& subject, bool* queued) override;
+  bool SendSizeError(const std::string& sender, CFile& file) override;
+  bool SendMonitorCopy(const std::string& monitoredName, const std::string& subject,
+                       CFile& file) override;
+  void AddSummary(const std::string& sender, uint64_t size) override;
+};
+
+}  // namespace qelta

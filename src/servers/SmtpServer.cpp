@@ -1,0 +1,92 @@
+// SmtpServer - the SMTP server on the listener framework.
+//
+// The caller is classified once per call: over the dial-up link, or from
+// outside the local networks, it counts as remote for the relay rule.
+#include "servers/SmtpServer.h"
+
+#include "core/Log.h"
+#include "core/Settings.h"
+#include "net/Listener.h"
+#include "net/Socket.h"
+#include "router/QueueNames.h"
+#include "servers/SmtpData.h"
+#include "servers/SmtpRelay.h"
+#include "servers/SmtpReplies.h"
+#include "servers/SmtpRouterBackend.h"
+#include "servers/SmtpSession.h"
+
+namespace qelta {
+
+namespace {
+
+constexpr char kServerName[] = "SMTP";
+
+class SocketOutput : public SmtpOutput {
+ public:
+  SocketOutput(Socket& socket, int32_t session) : socket_(socket), session_(session) {}
+  bool Send(std::string_view text) override { return socket_.SendText(text, TraceSmtpServer, session_); }
+
+ private:
+  Socket& socket_;
+  int32_t session_;
+};
+
+// One data line into the reader; false when the connection failed first.
+bool ReadDataLine(Socket& connection, SmtpDataLineReader& reader) {
+  uint8_t c = 0;
+  while (connection.GetByte(c)) {
+    if (reader.Push(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SmtpProtocol(Socket& connection, int32_t session) {
+  std::shared_ptr<const ServerSettings> s = GetSettings();
+  SmtpSessionOptions options;
+  options.session = session;
+  options.hostName = s->HostNameOverride.empty() ? LocalHostName() : s->HostNameOverride;
+  options.dialUpCall = connection.Kind() == ConnectionRemote;
+  options.remoteCaller = options.dialUpCall;
+  if (s->RelayMode == 1 && !options.remoteCaller &&
+      !CallerInLocalNetworks(connection.Address(), s->LocalNetworks, MachineNetworks(), session)) {
+    LogSession(3, kServerName, session, smtp::kLogOutside, connection.PeerText().c_str());
+    options.remoteCaller = true;
+  }
+  options.volumeSerial = VolumeSerialNumber(QueueBaseDir());
+
+  SmtpRouterBackend backend;
+  SocketOutput output(connection, session);
+  SmtpSession smtp(backend, output, std::move(options));
+  if (!smtp.Greet()) {
+    smtp.Abort();
+    return;
+  }
+  SmtpDataLineReader reader;
+  std::string line;
+  for (;;) {
+    if (smtp.InData()) {
+      if (!ReadDataLine(connection, reader)) break;
+      Socket::Trace(TraceSmtpServer, session, '<', reader.Line());
+      if (!smtp.HandleDataLine(reader.Line(), reader.Length(), reader.EndedWithCrLf())) {
+        smtp.End();
+        return;
+      }
+      continue;
+    }
+    if (!connection.RecvLine(line, TraceSmtpServer, session)) break;
+    // Read before the reply is sent, which clears it.
+    const bool endedAtCr = connection.LastTerminator() == '\r';
+    if (!smtp.HandleLine(line)) {
+      smtp.End();
+      return;
+    }
+    if (smtp.InData()) reader.Begin(endedAtCr);
+  }
+  smtp.Abort();
+}
+
+void InstallSmtpServer() { RegisterServerProtocol(ServerKind::Smtp, SmtpProtocol); }
+
+}  // namespace qelta

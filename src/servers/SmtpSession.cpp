@@ -1,0 +1,476 @@
+// SmtpSession - commands, the transaction and the end of a message.
+//
+// The queue file is opened at MAIL FROM; a MAIL whose file cannot be made
+// opens no transaction, so nothing is accepted that could not be kept. Any
+// failed write is remembered and reported at the final dot, after the rest
+// of the message has been read.
+#include "servers/SmtpSession.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "core/ErrorText.h"
+#include "core/Locks.h"
+#include "core/Log.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "router/AddressLookups.h"
+#include "router/AddressParser.h"
+#include "router/DefaultDomain.h"
+#include "router/QueueFile.h"
+#include "router/QueueNames.h"
+#include "router/Rfc822Date.h"
+#include "router/Router.h"
+#include "servers/SmtpData.h"
+#include "servers/SmtpRelay.h"
+#include "servers/SmtpReplies.h"
+#include "servers/SmtpUrgent.h"
+#include "store/Counters.h"
+#include "store/Mailbox.h"
+
+namespace qelta {
+
+namespace {
+
+constexpr char kServerName[] = "SMTP";
+
+std::string FormatV(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
+std::string FormatV(const char* fmt, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  int n = std::vsnprintf(small, sizeof small, fmt, copy);
+  va_end(copy);
+  if (n < 0) return {};
+  if (size_t(n) < sizeof small) return std::string(small, size_t(n));
+  std::string out(size_t(n) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), fmt, args);
+  out.resize(size_t(n));
+  return out;
+}
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string s = FormatV(fmt, args);
+  va_end(args);
+  return s;
+}
+
+std::string_view CutAtNul(std::string_view text) {
+  size_t nul = text.find('\0');
+  return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
+std::string LocalPart(std::string_view address) {
+  std::string domain;
+  return SplitAddress(address, domain);
+}
+
+bool HaveMailServer(const ServerSettings& s) {
+  for (const MailServerConfig& m : s.MailServers) {
+    if (!m.Pop3Server.empty()) return true;
+  }
+  return false;
+}
+
+// Data is synced through a descriptor of its own: CFile keeps its handle.
+bool SyncFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = FsyncFile(fd);
+  ::close(fd);
+  return ok;
+}
+
+// The message lines go to the queue file; a failed write is remembered.
+class QueueFileSink : public SmtpMessageSink {
+ public:
+  QueueFileSink(CFile& file, bool& failed) : file_(file), failed_(failed) {}
+  bool Write(std::string_view text) override {
+    if (failed_ || !file_.Write(text)) failed_ = true;
+    return !failed_;
+  }
+
+ private:
+  CFile& file_;
+  bool& failed_;
+};
+
+}  // namespace
+
+// Indexed by SmtpVerb.
+const SmtpSession::Handler SmtpSession::kHandlers[kSmtpVerbCount] = {
+    &SmtpSession::OnHelo, &SmtpSession::OnMail, &SmtpSession::OnRcpt, &SmtpSession::OnQuit,
+    &SmtpSession::OnNoop, &SmtpSession::OnRset, &SmtpSession::OnData,
+};
+
+SmtpSession::SmtpSession(SmtpBackend& backend, SmtpOutput& output, SmtpSessionOptions options)
+    : backend_(backend), output_(output), options_(std::move(options)), settings_(GetSettings()),
+      subject_(smtp::kNoSubject) {
+  static_assert(uint32_t(SmtpVerb::Data) + 1 == kSmtpVerbCount, "one handler per command");
+}
+
+SmtpSession::~SmtpSession() { End(); }
+
+bool SmtpSession::Reply(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = FormatV(fmt, args);
+  va_end(args);
+  return output_.Send(text);
+}
+
+void SmtpSession::Log(int level, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = FormatV(fmt, args);
+  va_end(args);
+  LogSession(level, kServerName, options_.session, "%s", text.c_str());
+}
+
+bool SmtpSession::Greet() {
+  if (!Reply(smtp::kGreeting, options_.hostName.c_str())) return false;
+  // A provider delivering over the dial-up link ends a mail server's wait.
+  if (options_.dialUpCall) SmtpArrivalEvent().Set();
+  return true;
+}
+
+bool SmtpSession::HandleLine(std::string_view received) {
+  if (ended_) return false;
+  if (inData_) return HandleDataLine(received, received.size(), true);
+  std::string_view line = CutAtNul(received);
+  SmtpCommand command = ParseSmtpCommand(line);
+  if (command.verb == SmtpVerb::Empty) return true;
+  if (command.verb == SmtpVerb::Unknown) {
+    Log(0, smtp::kLogUnrecognised, std::string(line).c_str());
+    return Reply(smtp::kUnrecognised);
+  }
+  return (this->*kHandlers[uint32_t(command.verb)])(line, command.argument);
+}
+
+bool SmtpSession::OnHelo(std::string_view line, std::string_view argument) {
+  const std::string name(argument);
+  Log(3, smtp::kLogHelo, name.c_str());
+  std::string_view entries = settings_->RefuseSMTPConnections;
+  while (!entries.empty()) {
+    size_t semi = entries.find(';');
+    std::string_view entry = TrimBlanks(entries.substr(0, semi));
+    entries = semi == std::string_view::npos ? std::string_view() : entries.substr(semi + 1);
+    // An empty entry would occur in every line; it refuses nobody.
+    if (entry.empty() || !ContainsNoCase(line, entry)) continue;
+    Log(2, smtp::kLogRefusing, std::string(line).c_str());
+    Reply(smtp::kRefused);
+    return false;
+  }
+  return Reply(smtp::kHello, options_.hostName.c_str(), name.c_str());
+}
+
+bool SmtpSession::IsLocalSender(bool logging) const {
+  return !sender_.empty() && IsLocalAddress(sender_, true, -1, 0, kForwardingIgnored, logging);
+}
+
+bool SmtpSession::OnMail(std::string_view, std::string_view argument) {
+  if (mailGiven_) {
+    Log(1, smtp::kLogMailAlready);
+    return Reply(smtp::kMailAlready);
+  }
+  Log(3, smtp::kLogMail);
+  rcptCount_ = 0;
+  remoteCount_ = 0;
+  localRecipients_.clear();
+  remoteRecipients_.clear();
+  ++messageCount_;
+  subject_ = smtp::kNoSubject;
+
+  SmtpAddress address = ExtractSmtpAddress(argument, true);
+  if (!address.bracketed) Log(1, smtp::kLogMailNoBrackets);
+  sender_ = std::move(address.address);
+  haveUser_ = IsLocalSender(true) && ResolveMappedUser(LocalPart(sender_), options_.session, user_);
+
+  if (!OpenQueueFile()) {
+    Log(0, smtp::kLogCantOpen);
+    return Reply(smtp::kCantOpenFile);
+  }
+  mailGiven_ = true;
+  return Reply(smtp::kSenderOk, sender_.c_str());
+}
+
+bool SmtpSession::OpenQueueFile() {
+  RemoveQueueFile();
+  fileFailed_ = false;
+  std::lock_guard<std::recursive_mutex> lock(StoreLock());
+  const std::string dir = OutQueueDir();
+  if (dir.empty()) return false;
+  queuePath_ = MakeTempFile(dir, kIncomingSmtpPrefix);
+  if (queuePath_.empty()) return false;
+  Log(1, smtp::kLogQueueFile, queuePath_.c_str());
+  if (!file_.Create(queuePath_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS) ||
+      !WriteSenderField(file_, sender_)) {
+    RemoveQueueFile();
+    return false;
+  }
+  return true;
+}
+
+void SmtpSession::RemoveQueueFile() {
+  std::lock_guard<std::recursive_mutex> lock(StoreLock());
+  file_.Close();
+  if (!queuePath_.empty()) ::unlink(queuePath_.c_str());
+  queuePath_.clear();
+}
+
+bool SmtpSession::OnRcpt(std::string_view, std::string_view argument) {
+  if (!mailGiven_) {
+    Log(1, smtp::kLogNeedMailRcpt);
+    return Reply(smtp::kNeedMailRcpt);
+  }
+  ++rcptCount_;
+  SmtpAddress address = ExtractSmtpAddress(argument, false);
+  if (!address.bracketed) Log(1, smtp::kLogRcptNoBrackets);
+  const std::string& to = address.address;
+  if (to.empty()) {
+    Log(1, smtp::kLogEmptyRecipient);
+    return Reply(smtp::kEmptyRecipient);
+  }
+
+  RelayFacts facts;
+  facts.relayMode = settings_->RelayMode;
+  facts.recipientLocal = IsLocalAddress(to, true, -1, 2, kForwardedLocal, true);
+  facts.routedLocally = facts.recipientLocal && settings_->LocalRoute != 0;
+  std::string recipient = to;
+  if (facts.recipientLocal) {
+    std::string local = LocalPart(to);
+    if (SameName(local, smtp::kMailerDaemonName) ||
+        (!settings_->ListServerName.empty() && SameName(local, settings_->ListServerName))) {
+      facts.routedLocally = true;
+      recipient = std::move(local);
+    }
+  }
+  facts.remoteCaller = options_.remoteCaller;
+  facts.haveUser = haveUser_;
+  facts.userMayUseInternet = !(user_.Options & kUserNoInternetMail);
+
+  switch (CheckRelay(facts)) {
+    case RelayVerdict::RemoteCaller:
+      Log(1, smtp::kLogRelay1, sender_.c_str(), to.c_str());
+      return Reply(smtp::kRelayDenied);
+    case RelayVerdict::NoInternetMail:
+      Log(1, smtp::kLogNotLocal, sender_.c_str(), to.c_str());
+      return Reply(smtp::kNotLocalDenied, to.c_str());
+    case RelayVerdict::UnknownSender:
+      Log(1, smtp::kLogRelay2, sender_.c_str(), to.c_str());
+      return Reply(smtp::kRelayDenied);
+    case RelayVerdict::Accept:
+      break;
+  }
+
+  if (facts.routedLocally) {
+    Log(3, smtp::kLogLocalRoute, recipient.c_str());
+    localRecipients_.push_back(std::move(recipient));
+  } else {
+    std::string qualified = QualifyAddress(to);
+    Log(3, smtp::kLogRemoteRoute, qualified.c_str());
+    if (fileFailed_ || !WriteSmtpRecipientLine(file_, qualified)) fileFailed_ = true;
+    remoteRecipients_.push_back(std::move(qualified));
+    ++remoteCount_;
+  }
+  Log(3, smtp::kLogRcpt);
+  return Reply(smtp::kRecipientOk, to.c_str());
+}
+
+bool SmtpSession::OnData(std::string_view line, std::string_view) {
+  if (!mailGiven_) {
+    Log(1, smtp::kLogNeedMailData);
+    return Reply(smtp::kNeedMail);
+  }
+  if (rcptCount_ == 0) {
+    Log(1, smtp::kLogNeedRcptData);
+    return Reply(smtp::kNeedRcpt);
+  }
+  if (localRecipients_.empty() && remoteCount_ == 0) {
+    Log(1, smtp::kLogNoRecipients);
+    return Reply(smtp::kNoRecipients);
+  }
+  const std::string date = FormatRfc822Date();
+  if (!Reply(smtp::kStartInput)) return false;
+  inData_ = true;
+  lastCrLf_ = true;
+  std::vector<SmtpPriorityRule> rules;
+  if (settings_->UsePriority) rules = ParsePriorityRules(settings_->Priority);
+  sink_ = std::make_unique<QueueFileSink>(file_, fileFailed_);
+  data_ = std::make_unique<SmtpHeaderWriter>(
+      *sink_,
+      MakeSmtpMessageId(GetClock().Local(), options_.session, messageCount_, options_.volumeSerial,
+                        options_.hostName),
+      std::move(rules), options_.session);
+  if (fileFailed_ || !WriteSmtpDataLine(file_, line)) fileFailed_ = true;
+  Log(3, smtp::kLogData);
+  if (fileFailed_ || !file_.Printf(smtp::kReceived, options_.hostName.c_str(), date.c_str()))
+    fileFailed_ = true;
+  return true;
+}
+
+bool SmtpSession::HandleDataLine(std::string_view line, uint64_t length, bool crlf) {
+  if (ended_) return false;
+  if (!inData_) return true;
+  // The message ends only at CR LF "." CR LF.
+  const bool end = crlf && lastCrLf_ && line == ".";
+  lastCrLf_ = crlf;
+  if (end) return EndOfMessage();
+  if (!line.empty() && line.front() == '.') {
+    line.remove_prefix(1);
+    if (length > 0) --length;
+  }
+  data_->Line(line, length);
+  return true;
+}
+
+bool SmtpSession::EndOfMessage() {
+  data_->Finish();
+  if (!data_->FromAddress().empty()) sender_ = data_->FromAddress();
+  if (data_->HasSubject()) subject_ = data_->Subject();
+  const bool priority = data_->PrioritySeen();
+  const uint64_t bodySize = data_->BodySize();
+  data_.reset();
+  sink_.reset();
+  inData_ = false;
+
+  bool ok = !fileFailed_ && file_.IsOpen() && RewriteSenderField(file_, sender_);
+  if (ok && !localRecipients_.empty()) {
+    bool queued = false;
+    ok = backend_.RouteLocal(file_, localRecipients_, sender_, subject_, &queued);
+    if (ok && queued && priority) priorityQueued_ = true;
+  }
+  if (ok && remoteCount_ > 0) {
+    backend_.AddSummary(sender_, file_.Size());
+    bool tooLarge = false;
+    if (!options_.dialUpCall) {
+      tooLarge = haveUser_ && user_.MaxOutgoingSize != 0 &&
+                 uint64_t(user_.MaxOutgoingSize) * 1024 < bodySize;
+      if (tooLarge) {
+        backend_.SendSizeError(sender_, file_);
+      } else {
+        ok = AppendSignature();
+      }
+    }
+    if (ok && !tooLarge) {
+      MonitorOutgoing(file_);
+      ok = QueueOutgoing();
+      if (ok && priority) priorityQueued_ = true;
+    }
+  }
+  if (remoteCount_ == 0) Log(2, smtp::kLogNoRemote);
+  // Whatever was not moved to a "Q" name is not kept.
+  RemoveQueueFile();
+  mailGiven_ = false;
+  if (!ok) {
+    Log(0, smtp::kLogNotStored, LastErrorText().c_str());
+    return Reply(smtp::kNotStored);
+  }
+  WriteMailLog();
+  return Reply(smtp::kOk);
+}
+
+bool SmtpSession::AppendSignature() {
+  if (!file_.Seek(file_.Size())) return false;
+  std::string_view sig = settings_->StandardSig;
+  while (!sig.empty()) {
+    size_t end = sig.find('\n');
+    std::string_view line = sig.substr(0, end);
+    sig = end == std::string_view::npos ? std::string_view() : sig.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && !WriteMessageLine(file_, line)) return false;
+  }
+  return true;
+}
+
+void SmtpSession::MonitorOutgoing(CFile& file) {
+  const uint32_t mode = (settings_->Monitoring >> 8) & 3u;
+  if ((mode != 1 && mode != 2) || settings_->MonitoringTarget.empty()) return;
+  if (!IsLocalSender(false)) return;
+  UserRecord user;
+  const bool have = ResolveMappedUser(LocalPart(sender_), options_.session, user);
+  std::string name;
+  if (mode == 1) {
+    if (!have || !(user.Options & kUserMonitorMessages)) return;
+    name = user.UserId;
+  } else {
+    name = have ? user.UserId : sender_;
+  }
+  // A copy that cannot be made does not stop the message itself.
+  backend_.SendMonitorCopy(name, Format(smtp::kMonitorSubject, name.c_str(), subject_.c_str()), file);
+}
+
+bool SmtpSession::QueueOutgoing() {
+  const std::string from = queuePath_;
+  if (!file_.Close() || !SyncFile(from)) return false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    const std::string target = MakeTempFile(DirName(from), kOutgoingPrefix);
+    if (target.empty()) return false;
+    // Renaming over the name just reserved takes it in one step.
+    if (!DurableRename(from, target)) {
+      ::unlink(target.c_str());
+      return false;
+    }
+    queuePath_.clear();
+  }
+  ModifyOutgoingCount(1);
+  return true;
+}
+
+void SmtpSession::WriteMailLog() {
+  if (!IsLocalSender(true)) return;
+  const std::string tag = LocalPart(sender_);
+  for (const std::string& r : localRecipients_)
+    MailLogPrintf(tag.c_str(), smtp::kMailLogLocal, r.c_str(), subject_.c_str());
+  for (const std::string& r : remoteRecipients_)
+    MailLogPrintf(tag.c_str(), smtp::kMailLogRemote, r.c_str(), subject_.c_str());
+}
+
+bool SmtpSession::OnQuit(std::string_view, std::string_view) {
+  Log(3, smtp::kLogQuit);
+  Reply(smtp::kClosing, options_.hostName.c_str());
+  return false;
+}
+
+bool SmtpSession::OnNoop(std::string_view, std::string_view) {
+  Log(3, smtp::kLogNoop);
+  return Reply(smtp::kOk);
+}
+
+bool SmtpSession::OnRset(std::string_view, std::string_view) {
+  Log(3, smtp::kLogRset);
+  bool sent = Reply(smtp::kOk);
+  mailGiven_ = false;
+  RemoveQueueFile();
+  return sent;
+}
+
+void SmtpSession::Abort() {
+  if (!ended_) Log(0, smtp::kLogAbort);
+  End();
+}
+
+void SmtpSession::End() {
+  if (ended_) return;
+  ended_ = true;
+  data_.reset();
+  sink_.reset();
+  inData_ = false;
+  if (!queuePath_.empty() || file_.IsOpen()) {
+    Log(0, smtp::kLogKilling);
+    RemoveQueueFile();
+  }
+  if (priorityQueued_) {
+    Log(1, smtp::kLogTriggering);
+    if (HaveMailServer(*settings_)) SetUrgentPending(true);
+  }
+}
+
+}  // namespace qelta

@@ -1,0 +1,118 @@
+// SmtpSession - the SMTP protocol engine of one call (an RFC 821 subset).
+//
+// Fed one command line at a time, and during DATA one data line at a time,
+// it answers through an SmtpOutput and writes the message into a "T" queue
+// file in OutQueue while it arrives. Commands are dispatched from a table.
+// At the final dot the local recipients are delivered through the backend
+// and, when remote recipients remain, the file is synced and renamed to a
+// "Q" name; "250 OK" is sent only once all of that is on disk. A message
+// that cannot be stored whole is answered "451" and leaves no file behind.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/CFile.h"
+#include "core/Settings.h"
+#include "servers/SmtpBackend.h"
+#include "servers/SmtpCommands.h"
+#include "store/UserRecord.h"
+
+namespace qelta {
+
+class SmtpHeaderWriter;
+class SmtpMessageSink;
+
+struct SmtpSessionOptions {
+  int32_t session = 0;
+  std::string hostName;
+  // The call came over the dial-up link (connection kind remote).
+  bool dialUpCall = false;
+  // Counts as remote for RelayMode 1: the dial-up link, or a caller outside
+  // the local networks.
+  bool remoteCaller = false;
+  // For the Message-Id.
+  uint32_t volumeSerial = 0;
+};
+
+class SmtpSession {
+ public:
+  SmtpSession(SmtpBackend& backend, SmtpOutput& output, SmtpSessionOptions options);
+  ~SmtpSession();
+  SmtpSession(const SmtpSession&) = delete;
+  SmtpSession& operator=(const SmtpSession&) = delete;
+
+  bool Greet();
+  // One command line without its line end. False once the session is over.
+  bool HandleLine(std::string_view line);
+  // While true, lines go to HandleDataLine instead.
+  bool InData() const { return inData_; }
+  // One data line: length as received, crlf when it ended in CR LF.
+  bool HandleDataLine(std::string_view line, uint64_t length, bool crlf);
+  // A failed read ended the call.
+  void Abort();
+  // Session end: an incomplete file is removed; a queued priority message
+  // asks for a connection. Runs once; the destructor runs it too.
+  void End();
+
+  bool MailGiven() const { return mailGiven_; }
+  const std::string& QueuePath() const { return queuePath_; }
+
+ private:
+  using Handler = bool (SmtpSession::*)(std::string_view line, std::string_view argument);
+
+  bool OnHelo(std::string_view line, std::string_view argument);
+  bool OnMail(std::string_view line, std::string_view argument);
+  bool OnRcpt(std::string_view line, std::string_view argument);
+  bool OnQuit(std::string_view line, std::string_view argument);
+  bool OnNoop(std::string_view line, std::string_view argument);
+  bool OnRset(std::string_view line, std::string_view argument);
+  bool OnData(std::string_view line, std::string_view argument);
+
+  bool Reply(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void Log(int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+  bool OpenQueueFile();
+  void RemoveQueueFile();
+  bool EndOfMessage();
+  bool AppendSignature();
+  void MonitorOutgoing(CFile& file);
+  bool QueueOutgoing();
+  void WriteMailLog();
+  bool IsLocalSender(bool logging) const;
+
+  static const Handler kHandlers[kSmtpVerbCount];
+
+  SmtpBackend& backend_;
+  SmtpOutput& output_;
+  SmtpSessionOptions options_;
+  std::shared_ptr<const ServerSettings> settings_;
+  bool ended_ = false;
+
+  // Transaction.
+  bool mailGiven_ = false;
+  uint32_t rcptCount_ = 0;
+  uint32_t remoteCount_ = 0;
+  std::vector<std::string> localRecipients_;
+  std::vector<std::string> remoteRecipients_;
+  std::string sender_;
+  bool haveUser_ = false;
+  UserRecord user_;
+  std::string subject_;
+  CFile file_;
+  std::string queuePath_;
+  bool fileFailed_ = false;   // a write to the queue file failed
+  uint32_t messageCount_ = 0;
+
+  // DATA.
+  bool inData_ = false;
+  bool lastCrLf_ = true;
+  std::unique_ptr<SmtpMessageSink> sink_;
+  std::unique_ptr<SmtpHeaderWriter> data_;
+  bool priorityQueued_ = false;
+};
+
+}  // namespace qelta

@@ -1,0 +1,13 @@
+// StoreStartup - plugs the user list, the mappings and the mailbox store
+// into the server's start-up.
+//
+// Start-up loads USER.LST and MAILBOX.MAP, counts the waiting messages once
+// the servers run and removes the lock files a crash left behind.
+#pragma once
+
+namespace qelta {
+
+// Fills the store's start-up slots; called once from main before start-up.
+void InstallStoreHooks();
+
+}  // namespace qelta

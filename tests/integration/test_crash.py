@@ -1,0 +1,150 @@
+"""test_crash - qelta killed at random moments while mail streams in over SMTP.
+
+A "250" after the final dot promises that the message is on disk. Senders
+keep several SMTP sessions busy with messages of mixed sizes, some to a
+local user and some to a remote address (the outgoing queue), while the
+server is killed with SIGKILL at random moments and started again. After
+every kill, every file a reader would take as a message must be whole; at
+the end every message that got its "250" must be stored exactly once, in
+the place its recipient decides, and no message may be stored twice.
+"""
+
+import os
+import random
+import signal
+import threading
+import time
+import unittest
+
+from qelta_harness import Sandbox
+from stress_tools import SmtpClient, SmtpError, scan_store, tagged_message
+
+KILLS = 6
+SENDERS = 3
+LOCAL_USER = "Postmaster"
+REMOTE_RCPT = "faraway@remote.example"
+
+
+class Senders:
+    """Threads that send tagged messages until stopped, reconnecting after
+    every broken connection, and remember what each message was promised."""
+
+    def __init__(self, port, rng):
+        self.port = port
+        self.rng = rng
+        self.lock = threading.Lock()
+        self.next_tag = 1
+        self.where = {}          # tag -> "local" or "remote"
+        self.confirmed = set()   # tags that got "250" after the dot
+        self.refused = []        # other replies after the dot, for the report
+        self.stop = threading.Event()
+        self.threads = [threading.Thread(target=self.run, daemon=True) for _ in range(SENDERS)]
+
+    def start(self):
+        for t in self.threads:
+            t.start()
+
+    def join(self):
+        self.stop.set()
+        for t in self.threads:
+            t.join(30)
+
+    def take_tag(self):
+        with self.lock:
+            tag = self.next_tag
+            self.next_tag += 1
+            size = self.rng.choice((500, 4000, 30000, 120000, 250000))
+            self.where[tag] = "remote" if self.rng.random() < 0.25 else "local"
+            return tag, size, self.where[tag]
+
+    def run(self):
+        client = None
+        while not self.stop.is_set():
+            if client is None:
+                try:
+                    client = SmtpClient(self.port, timeout=20)
+                    client.expect("250", "HELO crash.test")
+                except (OSError, SmtpError):
+                    client = None
+                    self.stop.wait(0.05)
+                    continue
+            tag, size, where = self.take_tag()
+            rcpt = LOCAL_USER if where == "local" else REMOTE_RCPT
+            try:
+                reply = client.send("stress@test.example", [rcpt],
+                                    tagged_message(tag, size, to=rcpt))
+            except (OSError, SmtpError):
+                client.close()
+                client = None
+                continue
+            with self.lock:
+                if reply.startswith("250"):
+                    self.confirmed.add(tag)
+                else:
+                    self.refused.append((tag, reply))
+        if client is not None:
+            client.close()
+
+    def confirmed_count(self):
+        with self.lock:
+            return len(self.confirmed)
+
+
+class CrashTest(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+        self.addCleanup(self.box.close)
+        self.profile = self.box.profile()
+        self.seed = int(os.environ.get("QELTA_CRASH_SEED") or time.time())
+        self.rng = random.Random(self.seed)
+
+    def note(self, text):
+        return "%s (seed %d; QELTA_CRASH_SEED repeats the run)" % (text, self.seed)
+
+    def wait_progress(self, senders, since, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if senders.confirmed_count() > since:
+                return
+            time.sleep(0.02)
+        self.fail(self.note("no message was accepted within %ss of a start" % timeout))
+
+    def test_every_accepted_message_survives_kills_once_and_whole(self):
+        p = self.profile
+        proc = p.start()
+        senders = Senders(p.ports["SmtpClientPort"], self.rng)
+        senders.start()
+        self.addCleanup(senders.join)
+        torn = []
+        for _ in range(KILLS):
+            self.wait_progress(senders, senders.confirmed_count())
+            time.sleep(self.rng.uniform(0.05, 1.2))
+            proc.signal(signal.SIGKILL)
+            proc.wait(10)
+            # With the server dead, nothing may be mid-write under a name a
+            # reader lists.
+            _, problems = scan_store(p.base_dir)
+            torn += problems
+            proc = p.start()
+        self.wait_progress(senders, senders.confirmed_count())
+        senders.join()
+        proc.signal(signal.SIGKILL)
+        proc.wait(10)
+
+        found, problems = scan_store(p.base_dir)
+        self.assertEqual(torn + problems, [], self.note("files listed but not whole"))
+        twice = {t: f for t, f in found.items() if len(f) > 1}
+        self.assertEqual(twice, {}, self.note("messages stored more than once"))
+        lost = sorted(t for t in senders.confirmed if t not in found)
+        self.assertEqual(lost, [], self.note("accepted with 250 but not stored"))
+        home = {"local": LOCAL_USER.lower(), "remote": "outqueue"}
+        misplaced = {t: found[t][0] for t in senders.confirmed
+                     if found[t][0].split(os.sep)[0].lower() != home[senders.where[t]]}
+        self.assertEqual(misplaced, {}, self.note("stored in the wrong place"))
+        self.assertGreater(len(senders.confirmed), KILLS,
+                           self.note("too little mail got through; refused: %r"
+                                     % senders.refused[:5]))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,446 @@
+// Tests of delivery: mailbox files, the outgoing queue, failure reports,
+// bounces, monitor copies, MAIL.LOG lines, failed writes, the SMTP server's
+// entry, TESTIN and administrator alerts.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "core/Log.h"
+#include "router/AddressParser.h"
+#include "router/TestIn.h"
+#include "unit/router/DeliveryFixture.h"
+
+namespace qelta::testing {
+namespace {
+
+const std::string kMessage =
+    "From: Joe <joe@outside.net>\r\nTo: ann@example.org\r\nSubject: Hi\r\n\r\nBody line\r\n";
+
+class DeliverTest : public DeliveryFixture {
+protected:
+    // Feeds the header of text to the router as the POP3 client does.
+    static void RouteHeader(Router& router, const std::string& text, int server = 0) {
+        size_t pos = 0;
+        while (router.HeaderActive() && pos <= text.size()) {
+            size_t end = text.find("\r\n", pos);
+            if (end == std::string::npos) end = text.size();
+            router.ProcessHeaderLine(std::string_view(text).substr(pos, end - pos), server, false);
+            pos = end + 2;
+        }
+    }
+    // A downloaded message routed on its header and delivered.
+    bool Incoming(const std::string& text) {
+        Router router;
+        RouteHeader(router, text);
+        return Deliver(router, LocalFile(text), QueueFileType::Local);
+    }
+    // A message from a LAN client for the given local names.
+    bool Internal(const std::string& sender, const std::vector<std::string>& names,
+                  const std::string& text, bool* queued = nullptr) {
+        const std::string path = RemoteFile(sender, {}, text);
+        CFile file;
+        EXPECT_TRUE(file.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+        return RouteSmtpMessage(file, names, sender, " subject", queued);
+    }
+    static std::string Text(const std::string& mailboxFile) { return mailboxFile.substr(4); }
+    std::vector<std::string> Partials(const std::string& dir) const { return Files(dir, "~W*"); }
+};
+
+TEST_F(DeliverTest, IncomingMailForOneLocalUserAndTwoOutsideAddresses) {
+    const std::string text =
+        "From: Joe <joe@outside.net>\r\nTo: ann@example.org, x@outside.net\r\n"
+        "Cc: <y@elsewhere.com>\r\nSubject: Hi\r\n\r\nBody line\r\n";
+    ASSERT_TRUE(Incoming(text));
+    const auto ann = Mailbox("ann");
+    ASSERT_EQ(ann.size(), 1u);
+    // The number is the source's; the subject is put back with its own leading space.
+    EXPECT_EQ(ann[0],
+              Number(77) +
+                  "From: Joe <joe@outside.net>\r\nTo: ann@example.org, x@outside.net\r\n"
+                  "Cc: <y@elsewhere.com>\r\nSubject:  Hi\r\n\r\nBody line\r\n");
+    EXPECT_TRUE(Queue().empty());
+    EXPECT_TRUE(Partials("ann").empty());
+    EXPECT_EQ(IncomingCount(), 1);
+    EXPECT_EQ(WaitingCount("ann"), 1);
+    EXPECT_TRUE(Contains(MailLog(), "ann : 14/11/2023 22:13:20 - Routed Mail from <joe@outside.net> ( Hi)\r\n"));
+    EXPECT_FALSE(Contains(MailLog(), "Routed Mail to"));
+}
+
+TEST_F(DeliverTest, InternalMailForThreeRemoteRecipientsSharesOneQueueFile) {
+    Router router;
+    router.SetSender("ann");
+    for (const char* r : {"joe@outside.net", "kim@outside.net", "lee"}) router.ForceRecipient(r, true);
+    bool queued = false;
+    ASSERT_TRUE(Deliver(router, RemoteFile("ann", {}, kMessage), QueueFileType::Remote, &queued));
+    EXPECT_TRUE(queued);
+    const auto q = Queue();
+    ASSERT_EQ(q.size(), 1u);
+    std::string sender = "ann@example.org";
+    sender.resize(100, '\0');
+    EXPECT_EQ(q[0], sender +
+                        "*RCPT TO:<joe@outside.net>\r\n*RCPT TO:<kim@outside.net>\r\n"
+                        "*RCPT TO:<lee@example.org>\r\n!DATA\n" +
+                        kMessage);
+    EXPECT_EQ(OutgoingCount(), 1);
+    EXPECT_TRUE(Partials("OutQueue").empty());
+}
+
+TEST_F(DeliverTest, ComposedMessagesInMailboxAndQueue) {
+    Router router("ann", "Mailer_Daemon", true);
+    router.ForceRecipient("joe@outside.net", false);
+    const std::vector<std::string> lines{"line one", "line two"};
+    ComposedMessage m;
+    m.subject = "Notice";
+    m.text = "Hello";
+    m.lines = &lines;
+    m.replyTo = "help@example.org";
+    m.boundary = "XYZ";
+    ASSERT_TRUE(router.DeliverText(m));
+    const std::string body =
+        "Hello\r\n\r\n" + std::string(39, '-') + "\r\nline one\r\nline two\r\n";
+    const auto ann = Mailbox("ann");
+    ASSERT_EQ(ann.size(), 1u);
+    EXPECT_EQ(Text(ann[0]),
+              "Reply-To: help@example.org\r\nFrom: Mailer_Daemon@example.org\r\nTo: <ann>\r\n"
+              "Subject: Notice\r\nDate: Tue, 14 Nov 2023 22:13:20 -0000\r\n"
+              "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"XYZ\"\r\n\r\n" +
+                  body);
+    const auto q = Queue();
+    ASSERT_EQ(q.size(), 1u);
+    // A report of the alert sender: empty envelope sender.
+    EXPECT_EQ(q[0], std::string(100, '\0') +
+                        "*RCPT TO:<joe@outside.net>\r\n!DATA\n"
+                        "From: Mailer_Daemon@example.org\r\nReply-To: help@example.org\r\n"
+                        "To: <joe@outside.net>\r\nSubject: Notice\r\n"
+                        "Date: Tue, 14 Nov 2023 22:13:20 -0000\r\n"
+                        "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary = \"XYZ\"\r\n\r\n" +
+                        body);
+    EXPECT_TRUE(Contains(MailLog(), "Mailer_Daemon : 14/11/2023 22:13:20 - Routed Mail to <ann> (Notice)"));
+}
+
+struct UnknownReportCase {
+    const char* name;
+    const char* mode;
+    bool bounce;
+    bool internal;
+    const char* sender;
+    const char* postmasterSubject;   // "" for no message
+    const char* senderMailbox;       // local sender's report subject, "" none
+    bool bounceQueued;
+    const char* bobSubject;          // the error recipient's copy (NormalMail)
+};
+
+void PrintTo(const UnknownReportCase& c, std::ostream* os) { *os << c.name; }
+
+class UnknownReportTest : public DeliverTest,
+                          public ::testing::WithParamInterface<UnknownReportCase> {};
+
+TEST_P(UnknownReportTest, Reports) {
+    const UnknownReportCase& c = GetParam();
+    settings_.UnknownIncomingRecipient = c.mode;
+    settings_.Bounce = c.bounce;
+    if (SameName(c.mode, "NormalMail")) settings_.UnknownErrorsTo = "bob";
+    Publish();
+    const std::string text = std::string("From: ") + c.sender +
+                             "\r\nTo: fred@example.org\r\nSubject: Hi\r\n\r\nSecret body\r\n";
+    if (c.internal)
+        ASSERT_TRUE(Internal(c.sender, {"fred"}, text));
+    else
+        ASSERT_TRUE(Incoming(text));
+
+    const auto pm = Mailbox("postmaster");
+    if (*c.postmasterSubject) {
+        ASSERT_EQ(pm.size(), 1u);
+        EXPECT_TRUE(Contains(pm[0], std::string("Subject: ") + c.postmasterSubject + "\r\n"));
+        EXPECT_TRUE(Contains(pm[0], "non-existent user \"fred\""));
+        EXPECT_TRUE(Contains(pm[0], "Secret body"));   // the whole message is attached
+    } else {
+        EXPECT_TRUE(pm.empty());
+    }
+    const auto ann = Mailbox("ann");
+    if (*c.senderMailbox) {
+        ASSERT_EQ(ann.size(), 1u);
+        EXPECT_TRUE(Contains(ann[0], std::string("Subject: ") + c.senderMailbox + "\r\n"));
+        EXPECT_TRUE(Contains(ann[0], "User \"fred\" does not exist locally!"));
+    } else {
+        EXPECT_TRUE(ann.empty());
+    }
+    const auto q = Queue();
+    ASSERT_EQ(q.size(), c.bounceQueued ? 1u : 0u);
+    if (c.bounceQueued) {
+        EXPECT_EQ(q[0].substr(0, 100), std::string(100, '\0'));   // empty envelope sender
+        EXPECT_TRUE(Contains(q[0], "*RCPT TO:<joe@outside.net>\r\n"));
+        EXPECT_TRUE(Contains(q[0], "Subject: Mail Delivery Failure\r\n"));
+        EXPECT_TRUE(Contains(q[0], "Recipient: \"fred\" is unrecognised."));
+        EXPECT_TRUE(Contains(q[0], "postmaster@example.org"));
+        EXPECT_TRUE(Contains(q[0], "To: fred@example.org\r\n"));
+        EXPECT_FALSE(Contains(q[0], "Secret body"));   // only the header goes back
+    }
+    const auto bob = Mailbox("bob");
+    if (*c.bobSubject) {
+        ASSERT_EQ(bob.size(), 1u);
+        EXPECT_TRUE(Contains(bob[0], std::string("Subject: ") + c.bobSubject));
+        EXPECT_TRUE(Contains(bob[0], "Secret body"));
+    } else {
+        EXPECT_TRUE(bob.empty());
+    }
+}
+
+const UnknownReportCase kUnknownReportCases[] = {
+    {"IncomingErrorMail", "ErrorMail", false, false, "joe@outside.net",
+     "QELTA Alert - Non-existent user", "", false, ""},
+    {"IncomingErrorMailWithBounce", "ErrorMail", true, false, "joe@outside.net",
+     "QELTA Alert - Non-existent user", "", true, ""},
+    {"IncomingNormalMailWithBounce", "NormalMail", true, false, "joe@outside.net", "", "", true,
+     " Hi"},
+    {"NoBounceToAMailerDaemon", "ErrorMail", true, false, "MAILER-DAEMON@outside.net",
+     "QELTA Alert - Non-existent user", "", false, ""},
+    {"InternalTellsTheSender", "ErrorMail", true, true, "ann@example.org", "",
+     "QELTA Alert - Mail Delivery Failure", false, ""},
+    {"InternalFromADaemonGoesToTheErrorRecipient", "ErrorMail", false, true,
+     "Mailer_Daemon@example.org", "QELTA Alert - Non-existent user", "", false, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Unknown, UnknownReportTest, ::testing::ValuesIn(kUnknownReportCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeliverTest, MessagesWithoutRecipients) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        bool internal;
+        const char* sender;
+        const char* mailbox;
+        const char* expected;   // "" when that mailbox gets nothing
+    } cases[] = {
+        {"IncomingErrorMail", "ErrorMail", false, "joe@outside.net", "postmaster",
+         "create a QELTA \r\nMapping from the 'TO:' field"},
+        {"IncomingNormalMail", "NormalMail", false, "joe@outside.net", "postmaster",
+         "Subject: Hi\r\n\r\nBody line"},   // the message itself
+        {"InternalToTheSender", "ErrorMail", true, "ann", "ann",
+         "Attempting to deliver mail with no recipients."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings_.UnknownIncomingRecipient = c.mode;
+        Publish();
+        for (const std::string& f : Files("postmaster")) fs::remove(f);
+        for (const std::string& f : Files("ann")) fs::remove(f);
+        Router router;
+        router.SetSender(c.sender);
+        router.SetSubjectText(" Hi");
+        ASSERT_TRUE(Deliver(router, c.internal ? RemoteFile(c.sender, {}, kMessage) : LocalFile(kMessage),
+                            c.internal ? QueueFileType::Remote : QueueFileType::Local));
+        const auto box = Mailbox(c.mailbox);
+        ASSERT_EQ(box.size(), 1u);
+        EXPECT_TRUE(Contains(box[0], c.expected));
+    }
+    // Handled mail (dropped on purpose) is not reported.
+    for (const std::string& f : Files("postmaster")) fs::remove(f);
+    Router handled;
+    handled.SetHandled();
+    ASSERT_TRUE(Deliver(handled, LocalFile(kMessage), QueueFileType::Local));
+    EXPECT_TRUE(Mailbox("postmaster").empty());
+    EXPECT_TRUE(Contains(MainLog(), "Message with no recipients - but valid"));
+}
+
+TEST_F(DeliverTest, ErrorsToNamingADeletedUserFallsBackOnceWithAnAlert) {
+    settings_.UnknownErrorsTo = "gone";
+    Publish();
+    ASSERT_TRUE(Incoming("From: joe@outside.net\r\nTo: fred@example.org\r\n\r\nx\r\n"));
+    ASSERT_TRUE(Incoming("From: joe@outside.net\r\nTo: fred@example.org\r\n\r\ny\r\n"));
+    const auto pm = Mailbox("postmaster");
+    ASSERT_EQ(pm.size(), 3u);   // one alert, two notices
+    int alerts = 0;
+    for (const std::string& m : pm) alerts += Contains(m, "Subject: QELTA - Router problem\r\n");
+    EXPECT_EQ(alerts, 1);
+    EXPECT_TRUE(Contains(ReadBytes(Path("ERRORS.LOG")), "The mailbox (gone) which should receive"));
+    EXPECT_EQ(ErrorRecipient(), "postmaster");
+}
+
+TEST_F(DeliverTest, ACopyThatCannotBeWrittenFailsTheDeliveryAndKeepsTheSource) {
+    // ann's mailbox cannot be a directory: a file stands in its place.
+    WriteBytes(Path("ann"), "not a directory");
+    const std::string source = LocalFile(
+        "From: joe@outside.net\r\nTo: ann@example.org, bob@example.org\r\nSubject: Hi\r\n\r\nx\r\n");
+    Router router;
+    RouteHeader(router, ReadBytes(source).substr(4));
+    EXPECT_FALSE(Deliver(router, source, QueueFileType::Local));
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_EQ(Mailbox("bob").size(), 1u);   // the others are not affected
+    EXPECT_TRUE(Contains(ReadBytes(Path("ERRORS.LOG")), "Local Distribute to ann Failed"));
+    EXPECT_TRUE(Contains(MailLog(), "ann : "));
+    const auto pm = Mailbox("postmaster");
+    ASSERT_EQ(pm.size(), 1u);
+    EXPECT_TRUE(Contains(pm[0], "Subject: QELTA - Router problem\r\n"));
+    EXPECT_TRUE(Contains(pm[0], "Local Distribute to ann Failed"));
+
+    // A queue directory that cannot be used fails the delivery too.
+    WriteBytes(Path("OutQueue"), "not a directory");
+    ResetMailboxCacheForTesting();
+    Router remote;
+    remote.SetSender("bob");
+    remote.ForceRecipient("joe@outside.net", true);
+    bool queued = true;
+    EXPECT_FALSE(Deliver(remote, RemoteFile("bob", {}, kMessage), QueueFileType::Remote, &queued));
+    EXPECT_FALSE(queued);
+    EXPECT_EQ(OutgoingCount(), 0);
+}
+
+TEST_F(DeliverTest, AWriteThatFailsHalfwayLeavesNoFileBehind) {
+    std::string big = "From: joe@outside.net\r\nTo: ann@example.org\r\n\r\n";
+    while (big.size() < 200000) big += std::string(70, 'x') + "\r\n";
+    const std::string source = LocalFile(big);
+    Router router;
+    RouteHeader(router, big);
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previous);
+    struct rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool ok = Deliver(router, source, QueueFileType::Local);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(Mailbox("ann").empty());
+    EXPECT_TRUE(Partials("ann").empty());
+    EXPECT_EQ(IncomingCount(), 1);   // only the alert reached the postmaster
+    EXPECT_EQ(ReadBytes(source).size(), big.size() + 4);
+}
+
+TEST_F(DeliverTest, ForwardedRecipientsGetTheirOwnFile) {
+    RouterHooks hooks;
+    hooks.isForwarded = [](std::string_view a, uint32_t) { return SameName(a, "kim@branch.net"); };
+    hooks.forwardingRoute = [](std::string_view, std::string& target, std::string& sendAs) {
+        target = "mail.branch.net:2525";
+        sendAs = "kim@inside.branch.net";
+        return true;
+    };
+    SetRouterHooks(hooks);
+    Router router("joe@outside.net", "QELTA", true);
+    router.ForceRecipient("kim@branch.net", false);
+    ASSERT_EQ(Describe(router), "joe@outside.net(remote) kim@branch.net(forwarded)");
+    ASSERT_TRUE(router.DeliverText("Notice", "Text"));
+    const auto q = Queue();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_FALSE(Contains(q[0], "*RCPT TO:<kim@branch.net>"));
+    EXPECT_TRUE(Contains(q[0], "To: <joe@outside.net>,\r\n        <kim@branch.net>\r\n"));
+    const auto fq = Files("HouseKeeper", "FQ*.TMP");
+    ASSERT_EQ(fq.size(), 1u);
+    const std::string f = ReadBytes(fq[0]);
+    std::string sender = "QELTA@example.org";
+    sender.resize(100, '\0');
+    EXPECT_EQ(f.substr(0, 23), "*mail.branch.net:2525\r\n");
+    EXPECT_EQ(f.substr(23, 100), sender);
+    EXPECT_TRUE(Contains(f, "*RCPT TO:<kim@inside.branch.net>\r\n!DATA\n"));
+    EXPECT_EQ(OutgoingCount(), 1);   // forwarding files are not outgoing mail
+}
+
+TEST_F(DeliverTest, BounceTextFromBounceMsg) {
+    settings_.Bounce = 1;
+    Publish();
+    std::string file = "Sorry, %1 is not here (try %2).\r\n100%% sure, %x%\r\n";
+    const std::string filler(90, 'f');
+    while (file.size() < 6000) file += filler + "\r\n";
+    WriteBytes(Path("bounce.msg"), file);
+    ASSERT_TRUE(Incoming("From: joe@outside.net\r\nTo: fred@example.org\r\n\r\nx\r\n"));
+    const auto q = Queue();
+    ASSERT_EQ(q.size(), 1u);
+    const size_t start = q[0].find("\r\n\r\n") + 4;
+    const size_t end = q[0].find("\r\n---------------------------------------\r\n");
+    const std::string text = q[0].substr(start, end - start);
+    EXPECT_EQ(text.substr(0, 59), "Sorry, fred is not here (try example.org).\r\n100% sure, x%\r\n");
+    // 59 + 52 * 92 bytes leave 157 of the 5000: one more 90-byte line would
+    // leave fewer than 100. The text then ends with its own line end.
+    EXPECT_EQ(text.size(), 59u + 52 * 92 + 2);
+    EXPECT_EQ(text.substr(text.size() - 94), filler + "\r\n\r\n");
+}
+
+TEST_F(DeliverTest, MonitorCopies) {
+    settings_.Monitoring = 0x10001;   // Selected for incoming, Selected for internal
+    settings_.MonitoringTarget = "postmaster";
+    Publish();
+    UserRecord ann = User("ann"), bob = User("bob"), pm = User("postmaster");
+    ann.Options = bob.Options = pm.Options = kUserMonitorMessages;
+    SetUsers({pm, ann, bob, User("cy")});
+
+    ASSERT_TRUE(Incoming("From: joe@outside.net\r\nTo: ann@example.org, bob@example.org\r\n"
+                         "Subject: Hi\r\n\r\nx\r\n"));
+    auto box = Mailbox("postmaster");
+    ASSERT_EQ(box.size(), 1u);   // the copy itself is not monitored again
+    EXPECT_TRUE(Contains(box[0], "Subject: {Mon-Incoming-Mult}  Hi\r\n"));
+    EXPECT_TRUE(Contains(box[0], "X-Monitor-Recipient: ann\r\nX-Monitor-Recipient: bob\r\n"));
+
+    for (const std::string& f : Files("postmaster")) fs::remove(f);
+    ASSERT_TRUE(Incoming("From: joe@outside.net\r\nTo: cy@example.org\r\nSubject: Hi\r\n\r\nx\r\n"));
+    EXPECT_TRUE(Mailbox("postmaster").empty());   // cy is not monitored
+
+    settings_.Monitoring = 0x20000;   // All for internal mail
+    Publish();
+    ASSERT_TRUE(Internal("cy@example.org", {"ann"}, kMessage));
+    box = Mailbox("postmaster");
+    ASSERT_EQ(box.size(), 1u);
+    EXPECT_TRUE(Contains(box[0], "Subject: {Mon-Internal}  subject\r\n"));
+    EXPECT_TRUE(Contains(box[0], "X-Monitor-Recipient: cy\r\n"));
+}
+
+TEST_F(DeliverTest, MailerDaemonCopyForTheCommandProcessor) {
+    const std::string text = "From: ann@example.org\r\nTo: Mailer_Daemon\r\n\r\nhelp\r\n";
+    // Until the command processor exists, the name is an unknown user.
+    ASSERT_TRUE(Internal("ann@example.org", {"Mailer_Daemon"}, text));
+    EXPECT_TRUE(Files("HouseKeeper", "MD*.TMP").empty());
+    ASSERT_EQ(Mailbox("ann").size(), 1u);
+
+    RouterHooks hooks;
+    hooks.mailerDaemon = true;
+    SetRouterHooks(hooks);
+    bool queued = true;
+    ASSERT_TRUE(Internal("ann@example.org", {"mailer_daemon", "bob"}, text, &queued));
+    EXPECT_FALSE(queued);
+    const auto md = Files("HouseKeeper", "MD*.TMP");
+    ASSERT_EQ(md.size(), 1u);
+    EXPECT_EQ(ReadBytes(md[0]), ReadBytes(Path("T1.TMP")));   // byte for byte
+    EXPECT_EQ(Mailbox("bob").size(), 1u);
+    EXPECT_TRUE(Contains(MailLog(), "ann@example.org : 14/11/2023 22:13:20 - Routed Mail to <bob> ( subject)"));
+}
+
+TEST_F(DeliverTest, TestInRoutesPopInTstLikeADownload) {
+    const std::string text =
+        "From: joe@outside.net\r\nTo: ann@example.org, bob@example.org\r\n"
+        "Cc: fred@example.org\r\nSubject: Test\r\n\r\nbody\r\n";
+    WriteBytes(Path("PopIn.Tst"), Number(0) + text);
+    ASSERT_TRUE(RunTestIn());
+    for (const char* user : {"ann", "bob"}) {
+        const auto box = Mailbox(user);
+        ASSERT_EQ(box.size(), 1u) << user;
+        EXPECT_NE(box[0].substr(0, 4), Number(0));   // a number of its own
+        EXPECT_TRUE(Contains(box[0], "\r\n\r\nbody\r\n"));
+    }
+    const auto pm = Mailbox("postmaster");
+    ASSERT_EQ(pm.size(), 1u);
+    EXPECT_TRUE(Contains(pm[0], "Subject: QELTA Alert - Non-existent user\r\n"));
+    EXPECT_TRUE(fs::exists(Path("PopIn.Tst")));
+    EXPECT_TRUE(Partials("").empty());
+
+    fs::remove(Path("PopIn.Tst"));
+    EXPECT_TRUE(RunTestIn());   // nothing to do
+}
+
+TEST_F(DeliverTest, AlertsAndUnreadableFilesReachTheDefaultUser) {
+    AdminAlert(false, 262, 264, "someone", "5 [Access is denied.]");
+    Router router;
+    EXPECT_FALSE(RouteFile(router, Path("missing.tmp")));
+    const auto pm = Mailbox("postmaster");
+    ASSERT_EQ(pm.size(), 2u);
+    EXPECT_TRUE(Contains(pm[0] + pm[1], "From: Mailer_Daemon@example.org\r\nTo: <postmaster>\r\n"
+                                        "Subject: QELTA - Router problem\r\n"));
+    EXPECT_TRUE(Contains(pm[0] + pm[1], "Local Distribute to someone Failed\nError: 5"));
+    EXPECT_TRUE(Contains(pm[0] + pm[1], "Subject: QELTA ERROR\r\n"));
+    EXPECT_TRUE(Contains(pm[0] + pm[1], "Failure opening message file " + Path("missing.tmp")));
+}
+
+}  // namespace
+}  // namespace qelta::testing

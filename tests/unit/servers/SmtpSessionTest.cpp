@@ -1,0 +1,453 @@
+// SmtpSessionTest - the SMTP engine on a real outgoing queue with the
+// router faked: replies, relay rules, the queue file and its fate, and the
+// failures that must leave nothing behind.
+#include "servers/SmtpSession.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "core/Locks.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "servers/SmtpUrgent.h"
+#include "store/Counters.h"
+#include "store/Mailbox.h"
+#include "store/MailboxMapping.h"
+#include "store/UserList.h"
+#include "unit/net/NetTestSupport.h"
+#include "unit/servers/FakeSmtpBackend.h"
+
+namespace qelta {
+namespace {
+
+using testing_support::ChangeSettings;
+using testing_support::LoggingFixture;
+using testing_support::ReadFile;
+
+UserRecord User(const char* id, uint8_t options = 0, uint16_t maxKb = 0) {
+  UserRecord u;
+  u.UserId = id;
+  u.Options = options;
+  u.MaxOutgoingSize = maxKb;
+  return u;
+}
+
+class SmtpSessionTest : public LoggingFixture {
+ protected:
+  void SetUp() override {
+    LoggingFixture::SetUp();
+    SetClockForTesting(&clock_);
+    ResetMailboxCacheForTesting();
+    ResetCountersForTesting();
+    SetUrgentPending(false);
+    ChangeSettings([](ServerSettings& s) {
+      s.LocalDomains = "example.com";
+      s.DefaultDomain = "example.com";
+      s.RefuseSMTPConnections = "";
+    });
+    auto users = std::make_shared<UserList>();
+    users->AddUser(User("alice"));
+    users->AddUser(User("dave"));
+    users->AddUser(User("bob", kUserNoInternetMail));
+    users->AddUser(User("carol", kUserMonitorMessages, 1));
+    PublishUsers(users);
+  }
+  void TearDown() override {
+    session_.reset();
+    PublishUsers(std::make_shared<UserList>());
+    PublishMappings(std::make_shared<MappingList>());
+    SetClockForTesting(nullptr);
+    LoggingFixture::TearDown();
+  }
+
+  SmtpSession& Open(bool remoteCaller = false, bool dialUp = false) {
+    SmtpSessionOptions o;
+    o.session = 7;
+    o.hostName = "mail.example.com";
+    o.remoteCaller = remoteCaller || dialUp;
+    o.dialUpCall = dialUp;
+    o.volumeSerial = 0xABCD;
+    session_ = std::make_unique<SmtpSession>(backend_, out_, o);
+    session_->Greet();
+    return *session_;
+  }
+  std::string Say(const std::string& line) {
+    out_.replies.clear();
+    session_->HandleLine(line);
+    return out_.Last();
+  }
+  // Data lines (each ended with CR LF), then the final dot; the last reply.
+  std::string Message(const std::vector<std::string>& lines) {
+    out_.replies.clear();
+    for (const std::string& l : lines) session_->HandleDataLine(l, l.size(), true);
+    session_->HandleDataLine(".", 1, true);
+    return out_.Last();
+  }
+  // MAIL, the RCPTs, DATA and the message; the final reply.
+  std::string Send(const std::string& from, const std::vector<std::string>& to,
+                   const std::vector<std::string>& lines) {
+    EXPECT_EQ(Say("MAIL FROM:<" + from + ">").substr(0, 3), "250");
+    for (const std::string& r : to) Say("RCPT TO:<" + r + ">");
+    EXPECT_EQ(Say("DATA"), "354 Start Mail input, end with <CRLF>.<CRLF>\r\n");
+    return Message(lines);
+  }
+  std::vector<std::string> QueueFiles(const char* pattern = "*.TMP") {
+    std::vector<std::string> names;
+    for (const DirEntry& e : ListFiles(OutQueueDir(), pattern)) names.push_back(e.name);
+    return names;
+  }
+  std::string OnlyQueueFile() {
+    std::vector<std::string> q = QueueFiles();
+    EXPECT_EQ(q.size(), 1u);
+    return q.empty() ? std::string() : ReadFile(JoinPath(OutQueueDir(), q[0]));
+  }
+
+  FakeClock clock_{1700000000000, 5000};
+  FakeSmtpBackend backend_;
+  RecordingSmtpOutput out_;
+  std::unique_ptr<SmtpSession> session_;
+};
+
+TEST_F(SmtpSessionTest, LocalAndRemoteRecipient) {
+  Open();
+  EXPECT_EQ(out_.Last(), "220 mail.example.com QELTA SMTP Server Ready\r\n");
+  EXPECT_EQ(Say("HELO pc1"), "250 mail.example.com QELTA SMTP Server - Hello pc1, pleased to meet you\r\n");
+  EXPECT_EQ(Say("MAIL FROM:<alice@example.com>"), "250 <alice@example.com>... Sender ok\r\n");
+  ASSERT_EQ(QueueFiles("T*.TMP").size(), 1u);
+  EXPECT_EQ(Say("RCPT TO:<dave@example.com>"), "250 <dave@example.com>... Recipient ok\r\n");
+  EXPECT_EQ(Say("RCPT TO:<friend@remote.org>"), "250 <friend@remote.org>... Recipient ok\r\n");
+  EXPECT_EQ(Say("DATA"), "354 Start Mail input, end with <CRLF>.<CRLF>\r\n");
+  EXPECT_EQ(Message({"From: Alice <alice@example.com>", "Subject: Lunch", "", "Noon?"}), "250 OK\r\n");
+
+  ASSERT_EQ(backend_.routed.size(), 1u);
+  EXPECT_EQ(backend_.routed[0].names, std::vector<std::string>{"dave@example.com"});
+  EXPECT_EQ(backend_.routed[0].sender, "alice@example.com");
+  EXPECT_EQ(backend_.routed[0].subject, "Lunch");
+  EXPECT_EQ(OutgoingCount(), 1);
+  EXPECT_TRUE(QueueFiles("T*.TMP").empty());
+  ASSERT_EQ(QueueFiles("Q*.TMP").size(), 1u);
+
+  const std::string q = OnlyQueueFile();
+  ASSERT_GT(q.size(), 100u);
+  EXPECT_EQ(q.substr(0, 100), "alice@example.com" + std::string(100 - 17, '\0'));
+  const std::string rest = q.substr(100);
+  const std::string expectedStart =
+      "*RCPT TO:<friend@remote.org>\r\n"
+      "!DATA\r\n"
+      "Received: by mail.example.com (QELTA) with SMTP; ";
+  EXPECT_EQ(rest.substr(0, expectedStart.size()), expectedStart);
+  EXPECT_NE(rest.find("\r\nFrom: Alice <alice@example.com>\r\nSubject: Lunch\r\n"
+                      "Message-Id: <QELTA1.2.5.20231114221320.000.7.1.0000abcd@mail.example.com>\r\n"
+                      "\r\nNoon?\r\n"),
+            std::string::npos)
+      << rest;
+  EXPECT_EQ(rest.find("*RCPT TO:", 10), std::string::npos);
+
+  std::string mailLog = ReadFile(GetLogPaths().Mail);
+  EXPECT_NE(mailLog.find("Sent Mail to QELTA for Local:<dave@example.com> (Lunch)"), std::string::npos);
+  EXPECT_NE(mailLog.find("Sent Mail to QELTA for Remote:<friend@remote.org> (Lunch)"), std::string::npos);
+}
+
+TEST_F(SmtpSessionTest, OnlyLocalRecipientsLeaveNothingQueued) {
+  Open();
+  EXPECT_EQ(Send("alice@example.com", {"dave", "Mailer_Daemon@example.com"}, {"Subject: hi", "", "x"}),
+            "250 OK\r\n");
+  ASSERT_EQ(backend_.routed.size(), 1u);
+  EXPECT_EQ(backend_.routed[0].names, (std::vector<std::string>{"dave", "Mailer_Daemon"}));
+  EXPECT_TRUE(QueueFiles().empty());
+  EXPECT_EQ(OutgoingCount(), 0);
+  EXPECT_NE(MainLog().find("SMTP - 7: No remote Recipients - Removing queue file"), std::string::npos);
+}
+
+TEST_F(SmtpSessionTest, CommandRecognitionAndOrder) {
+  struct Case {
+    const char* line;
+    const char* reply;  // nullptr: no reply at all
+  };
+  const Case cases[] = {
+      {"", nullptr},
+      {"QUIT ", "500 Command Unrecognised\r\n"},
+      {"EHLO pc1", "500 Command Unrecognised\r\n"},
+      {"HELO", "500 Command Unrecognised\r\n"},
+      {"noop", "250 OK\r\n"},
+      {"RCPT TO:<dave>", "503 Need MAIL before RCPT\r\n"},
+      {"DATA", "503 Need MAIL\r\n"},
+      {"mail from:<alice>", "250 <alice>... Sender ok\r\n"},
+      {"MAIL FROM:<alice>", "503 Already send MAIL\r\n"},
+      {"DATA", "503 Need RCPT\r\n"},
+      {"RCPT TO:<>", "501 Recipient address missing\r\n"},
+      {"RCPT TO:<dave", "501 Recipient address missing\r\n"},
+      {"DATA", "554 No valid recipients\r\n"},
+      {"RCPT TO: dave ", "250 <dave>... Recipient ok\r\n"},
+      {"RSET", "250 OK\r\n"},
+      {"RCPT TO:<dave>", "503 Need MAIL before RCPT\r\n"},
+  };
+  Open();
+  for (const Case& c : cases) {
+    out_.replies.clear();
+    EXPECT_TRUE(session_->HandleLine(c.line)) << c.line;
+    if (c.reply == nullptr) {
+      EXPECT_TRUE(out_.replies.empty()) << c.line;
+    } else {
+      EXPECT_EQ(out_.Last(), c.reply) << c.line;
+    }
+  }
+  // RSET removed the transaction's file.
+  EXPECT_TRUE(QueueFiles().empty());
+  out_.replies.clear();
+  EXPECT_FALSE(session_->HandleLine("QUIT"));
+  EXPECT_EQ(out_.Last(), "221 mail.example.com QELTA Server Closing Connection\r\n");
+  std::string log = MainLog();
+  EXPECT_NE(log.find("Unrecognised Command EHLO pc1 Entered"), std::string::npos);
+  EXPECT_NE(log.find("RCPT TO: didn't have <>"), std::string::npos);
+}
+
+TEST_F(SmtpSessionTest, RelayRules) {
+  struct Case {
+    uint32_t mode;
+    bool remoteCaller;
+    const char* from;
+    const char* to;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {1, true, "x@remote.org", "friend@remote.org", "550 Relaying not allowed!\r\n"},
+      {1, true, "x@remote.org", "dave@example.com", "250 <dave@example.com>... Recipient ok\r\n"},
+      {1, false, "x@remote.org", "friend@remote.org", "250 <friend@remote.org>... Recipient ok\r\n"},
+      {0, true, "x@remote.org", "friend@remote.org", "250 <friend@remote.org>... Recipient ok\r\n"},
+      {1, false, "bob@example.com", "friend@remote.org",
+       "550 <friend@remote.org>... Recipient not local - access denied\r\n"},
+      {1, false, "bob@example.com", "dave", "250 <dave>... Recipient ok\r\n"},
+      {2, false, "x@remote.org", "friend@remote.org", "550 Relaying not allowed!\r\n"},
+      {2, false, "x@remote.org", "dave", "250 <dave>... Recipient ok\r\n"},
+      {2, false, "alice@example.com", "friend@remote.org", "250 <friend@remote.org>... Recipient ok\r\n"},
+  };
+  for (const Case& c : cases) {
+    ChangeSettings([&](ServerSettings& s) { s.RelayMode = c.mode; });
+    Open(c.remoteCaller);
+    Say(std::string("MAIL FROM:<") + c.from + ">");
+    EXPECT_EQ(Say(std::string("RCPT TO:<") + c.to + ">"), c.reply)
+        << "mode " << c.mode << " remote " << c.remoteCaller << " " << c.from << " -> " << c.to;
+    session_.reset();
+  }
+  std::string log = MainLog();
+  EXPECT_NE(log.find("Attempted relay (1) from x@remote.org to friend@remote.org"), std::string::npos);
+  EXPECT_NE(log.find("User bob@example.com attempting to send to non-local user friend@remote.org - rejected"),
+            std::string::npos);
+  EXPECT_NE(log.find("Attempted relay (2) from x@remote.org to friend@remote.org"), std::string::npos);
+}
+
+TEST_F(SmtpSessionTest, SenderMappedToAUserIsThatUser) {
+  // "boss" is no user, but maps uniquely to bob, who may not send out.
+  auto maps = std::make_shared<MappingList>();
+  maps->AddMapping({"boss", "bob"});
+  PublishMappings(maps);
+  Open();
+  Say("MAIL FROM:<boss@example.com>");
+  EXPECT_EQ(Say("RCPT TO:<friend@remote.org>"),
+            "550 <friend@remote.org>... Recipient not local - access denied\r\n");
+  EXPECT_NE(MainLog().find("Uniquely resolve mapping boss to bob"), std::string::npos);
+
+  // Two mappings of the name resolve to nobody.
+  maps = std::make_shared<MappingList>(*maps);
+  maps->AddMapping({"boss", "alice"});
+  PublishMappings(maps);
+  ChangeSettings([](ServerSettings& s) { s.RelayMode = 2; });
+  Open();
+  Say("MAIL FROM:<boss@example.com>");
+  EXPECT_EQ(Say("RCPT TO:<friend@remote.org>"), "550 Relaying not allowed!\r\n");
+  EXPECT_NE(MainLog().find("Multiple mappings from boss - can't resolve uniquely"), std::string::npos);
+}
+
+TEST_F(SmtpSessionTest, FromHeaderSetsTheSenderOnlyWhenItHasAnAddress) {
+  struct Case {
+    const char* from;
+    const char* sender;
+  };
+  const Case cases[] = {
+      {"From: Alice Smith <smith@example.com>", "smith@example.com"},
+      {"From: just a name", "alice@example.com"},
+      {"From:", "alice@example.com"},
+  };
+  for (const Case& c : cases) {
+    Open();
+    EXPECT_EQ(Send("alice@example.com", {"friend@remote.org"}, {c.from, "", "b"}), "250 OK\r\n");
+    const std::vector<std::string> q = QueueFiles();
+    ASSERT_EQ(q.size(), 1u);
+    const std::string path = JoinPath(OutQueueDir(), q[0]);
+    EXPECT_EQ(ReadFile(path).substr(0, std::strlen(c.sender) + 1), std::string(c.sender) + '\0') << c.from;
+    ::unlink(path.c_str());
+  }
+}
+
+TEST_F(SmtpSessionTest, RefusedHeloEndsTheCallAndEmptyEntriesRefuseNobody) {
+  ChangeSettings([](ServerSettings& s) { s.RefuseSMTPConnections = ";relay.badisp.example; ;"; });
+  Open();
+  EXPECT_EQ(Say("HELO pc1.example.com"),
+            "250 mail.example.com QELTA SMTP Server - Hello pc1.example.com, pleased to meet you\r\n");
+  out_.replies.clear();
+  EXPECT_FALSE(session_->HandleLine("HELO smtp3.RELAY.BadIsp.example"));
+  EXPECT_EQ(out_.Last(), "421 QELTA SMTP Server refusing connection\r\n");
+  EXPECT_NE(MainLog().find("Refusing connection for \"HELO smtp3.RELAY.BadIsp.example\"!"), std::string::npos);
+}
+
+TEST_F(SmtpSessionTest, SizeLimitAndSignatureApplyToMailFromTheLan) {
+  ChangeSettings([](ServerSettings& s) { s.StandardSig = "-- \r\n\r\nSent from the office\r\n"; });
+  Open();
+  const std::string body(2000, 'x');
+  EXPECT_EQ(Send("carol@example.com", {"friend@remote.org"}, {"Subject: big", "", body}), "250 OK\r\n");
+  EXPECT_EQ(backend_.sizeErrors, std::vector<std::string>{"carol@example.com"});
+  EXPECT_TRUE(QueueFiles().empty());
+  EXPECT_EQ(OutgoingCount(), 0);
+
+  // Within the limit: queued, with the signature's non-empty lines at the end.
+  Open();
+  EXPECT_EQ(Send("carol@example.com", {"friend@remote.org"}, {"Subject: small", "", "short"}), "250 OK\r\n");
+  EXPECT_EQ(backend_.sizeErrors.size(), 1u);
+  const std::string q = OnlyQueueFile();
+  const std::string tail = "\r\nshort\r\n-- \r\nSent from the office\r\n";
+  ASSERT_GT(q.size(), tail.size());
+  EXPECT_EQ(q.substr(q.size() - tail.size()), tail);
+}
+
+TEST_F(SmtpSessionTest, OutgoingMonitorCopies) {
+  struct Case {
+    uint32_t monitoring;
+    const char* from;
+    const char* name;  // nullptr: no copy
+  };
+  const Case cases[] = {
+      {0x10101, "carol@example.com", "carol"},  // selected, carol has the flag
+      {0x10101, "alice@example.com", nullptr},  // selected, alice has not
+      {0x10201, "alice@example.com", "alice"},  // all
+      {0x10201, "x@remote.org", nullptr},       // all, but not a local sender
+      {0x10001, "carol@example.com", nullptr},  // none
+  };
+  for (const Case& c : cases) {
+    ChangeSettings([&](ServerSettings& s) {
+      s.Monitoring = c.monitoring;
+      s.MonitoringTarget = "postmaster";
+      s.RelayMode = 0;
+    });
+    backend_.monitored.clear();
+    Open();
+    Send(c.from, {"friend@remote.org"}, {"Subject: plans", "", "b"});
+    if (c.name == nullptr) {
+      EXPECT_TRUE(backend_.monitored.empty()) << c.monitoring << " " << c.from;
+    } else {
+      ASSERT_EQ(backend_.monitored.size(), 1u) << c.monitoring << " " << c.from;
+      EXPECT_EQ(backend_.monitored[0].name, c.name);
+      EXPECT_EQ(backend_.monitored[0].subject, std::string("{Mon-Outgoing-") + c.name + "} plans");
+    }
+  }
+}
+
+TEST_F(SmtpSessionTest, QueuedPriorityMessageAsksForAConnection) {
+  struct Case {
+    const char* header;
+    bool mailServer;
+    bool urgent;
+  };
+  const Case cases[] = {
+      {"X-Priority: 1 (Highest)", true, true},
+      {"Priority: urgent", true, true},
+      {"Priority: normal", true, false},
+      {"Priority: urgent", false, false},
+  };
+  for (const Case& c : cases) {
+    SetUrgentPending(false);
+    ChangeSettings([&](ServerSettings& s) {
+      s.UsePriority = 1;
+      s.MailServers.resize(1);
+      s.MailServers[0].Pop3Server = c.mailServer ? "pop.isp.example" : "";
+    });
+    Open();
+    Send("alice@example.com", {"friend@remote.org"}, {c.header, "", "b"});
+    session_->End();
+    EXPECT_EQ(UrgentPending(), c.urgent) << c.header << " " << c.mailServer;
+  }
+  EXPECT_NE(MainLog().find("Priority Message Received - Triggering Connection"), std::string::npos);
+}
+
+TEST_F(SmtpSessionTest, UnfinishedMessageIsRemovedAtSessionEnd) {
+  Open();
+  Say("MAIL FROM:<alice@example.com>");
+  Say("RCPT TO:<friend@remote.org>");
+  Say("DATA");
+  session_->HandleDataLine("Subject: cut off", 16, true);
+  session_->Abort();
+  EXPECT_TRUE(QueueFiles().empty());
+  EXPECT_EQ(OutgoingCount(), 0);
+  std::string log = MainLog();
+  EXPECT_NE(log.find("SMTP - 7: Abort"), std::string::npos);
+  EXPECT_NE(log.find("SMTP - 7: Killing Incomplete File"), std::string::npos);
+}
+
+// A MAIL whose queue file cannot be made opens no transaction.
+TEST_F(SmtpSessionTest, QueueFileThatCannotBeMadeOpensNoTransaction) {
+  { std::ofstream(JoinPath(dir_.Path(), "OutQueue")) << "not a directory"; }
+  Open();
+  EXPECT_EQ(Say("MAIL FROM:<alice@example.com>"), "452 Can't open file\r\n");
+  EXPECT_FALSE(session_->MailGiven());
+  EXPECT_EQ(Say("RCPT TO:<dave>"), "503 Need MAIL before RCPT\r\n");
+  EXPECT_NE(MainLog().find("Cant open Queue file"), std::string::npos);
+}
+
+// Writes fail past a small file size limit, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit r = saved_;
+    r.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, old_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_;
+};
+
+TEST_F(SmtpSessionTest, MessageThatCannotBeStoredIsRefusedAndLeavesNothing) {
+  OutQueueDir();  // made before the limit, with its marker
+  Open();
+  const std::vector<std::string> body(200, std::string(100, 'y'));
+  std::vector<std::string> lines = {"Subject: s", ""};
+  lines.insert(lines.end(), body.begin(), body.end());
+  {
+    FileSizeLimit limit(4096);
+    EXPECT_EQ(Send("alice@example.com", {"dave", "friend@remote.org"}, lines),
+              "451 Message not stored - local error\r\n");
+  }
+  EXPECT_TRUE(backend_.routed.empty());
+  EXPECT_TRUE(QueueFiles().empty());
+  EXPECT_EQ(OutgoingCount(), 0);
+  EXPECT_FALSE(session_->MailGiven());
+  EXPECT_EQ(ReadFile(GetLogPaths().Mail).find("Sent Mail"), std::string::npos);
+
+  // The next message of the same session is stored again.
+  EXPECT_EQ(Send("alice@example.com", {"friend@remote.org"}, {"Subject: t", "", "ok"}), "250 OK\r\n");
+  EXPECT_EQ(QueueFiles("Q*.TMP").size(), 1u);
+}
+
+TEST_F(SmtpSessionTest, FailedLocalDeliveryIsRefusedAndQueuesNothing) {
+  backend_.routeOk = false;
+  Open();
+  EXPECT_EQ(Send("alice@example.com", {"dave", "friend@remote.org"}, {"Subject: s", "", "b"}),
+            "451 Message not stored - local error\r\n");
+  EXPECT_TRUE(QueueFiles().empty());
+  EXPECT_EQ(OutgoingCount(), 0);
+}
+
+}  // namespace
+}  // namespace qelta
