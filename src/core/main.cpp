@@ -13,11 +13,15 @@
 
 #include "core/Startup.h"
 #include "router/RouterStartup.h"
+#include "servers/Pop3Server.h"
+#include "servers/SmtpServer.h"
 #include "store/StoreStartup.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     qelta::InstallStoreHooks();
     qelta::InstallRouterHooks();
+    qelta::InstallPop3Server();
+    qelta::InstallSmtpServer();
     return qelta::RunServer(args);
 }

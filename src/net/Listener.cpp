@@ -83,12 +83,12 @@ struct ServerState {
   std::atomic<uint32_t> failures{0};
 };
 
-ServerState& State(ServerKind id) {
+ServerState& State(ServerKind kind) {
   static ServerState states[kServerKinds];
-  return states[uint32_t(id)];
+  return states[uint32_t(kind)];
 }
 
-const ServerDef& Def(ServerKind id) { return kServers[uint32_t(id)]; }
+const ServerDef& Def(ServerKind kind) { return kServers[uint32_t(kind)]; }
 
 // Connections of sessions in progress; InterruptSessions wakes them.
 struct SessionTable {
@@ -160,8 +160,8 @@ void RegisterServerProtocol(ServerKind kind, ServerProtocol protocol) {
   hooks.detectLocalAddresses = DetectLocalAddress;
 }
 
-const char* ServerSessionName(ServerKind id) { return Def(id).name; }
-uint32_t ServerStartMessage(ServerKind id) { return Def(id).startMessage; }
+const char* ServerSessionName(ServerKind kind) { return Def(kind).name; }
+uint32_t ServerStartMessage(ServerKind kind) { return Def(kind).startMessage; }
 
 uint32_t AcceptBackoffMs(uint32_t failures) {
   if (failures == 0) return 0;
@@ -170,9 +170,9 @@ uint32_t AcceptBackoffMs(uint32_t failures) {
   return std::min(ms, kMaxBackoffMs);
 }
 
-bool StartServer(ServerKind id) {
-  const ServerDef& def = Def(id);
-  ServerState& st = State(id);
+bool StartServer(ServerKind kind) {
+  const ServerDef& def = Def(kind);
+  ServerState& st = State(kind);
   std::shared_ptr<const ServerSettings> s = GetSettings();
   if ((*s).*def.enable == 0) {
     LogPrintf(0, "%s", def.disabledLog);
@@ -207,15 +207,15 @@ bool StartServer(ServerKind id) {
 
 void InstallServerHandlers(MainWindow& window) {
   for (uint32_t i = 0; i < kServerKinds; ++i) {
-    ServerKind id = ServerKind(i);
-    window.SetHandler(Def(id).startMessage,
-                      [id](MainWindow&, const WindowMessage&) { return OnStartMessage(id); });
+    ServerKind kind = ServerKind(i);
+    window.SetHandler(Def(kind).startMessage,
+                      [kind](MainWindow&, const WindowMessage&) { return OnStartMessage(kind); });
   }
 }
 
-void RunServerSession(ServerKind id) {
-  const ServerDef& def = Def(id);
-  ServerState& st = State(id);
+void RunServerSession(ServerKind kind) {
+  const ServerDef& def = Def(kind);
+  ServerState& st = State(kind);
   int32_t n = ++st.sessionCounter;
   LogSession(1, def.name, n, "Started Server Thread\n");
 
@@ -265,8 +265,8 @@ void RunServerSession(ServerKind id) {
   LogSession(1, def.name, n, "Ended Server Thread\n");
 }
 
-void StopServer(ServerKind id) {
-  ServerState& st = State(id);
+void StopServer(ServerKind kind) {
+  ServerState& st = State(kind);
   std::shared_ptr<Socket> listener;
   {
     std::lock_guard<std::mutex> guard(st.mutex);
@@ -286,8 +286,8 @@ void InterruptSessions() {
 
 uint32_t ServerThreadCount() { return runningThreads.load(); }
 
-uint16_t ServerListenPort(ServerKind id) {
-  ServerState& st = State(id);
+uint16_t ServerListenPort(ServerKind kind) {
+  ServerState& st = State(kind);
   std::lock_guard<std::mutex> guard(st.mutex);
   if (!st.listener || st.stopped || st.listener->Handle() < 0) return 0;
   sockaddr_in local{};

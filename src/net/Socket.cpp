@@ -137,6 +137,9 @@ bool Socket::Bind(uint16_t port, uint32_t localAddress) {
     SetErrorFromErrno(false);
     return false;
   }
+  // Port 0 binds some free port; remember which, for a later re-listen.
+  socklen_t len = sizeof addr;
+  if (getsockname(handle_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
   bound_ = true;
   bindAddress_ = localAddress;
   bindPort_ = port;

@@ -69,6 +69,11 @@ std::string ErrorRecipient() {
     return settings->DefaultUser;
 }
 
+void ResetErrorRecipientForTesting() {
+    std::lock_guard<std::mutex> lock(g_clearedMutex);
+    g_clearedErrorsTo.clear();
+}
+
 bool IsDaemonSender(std::string_view sender) {
     if (sender.empty()) return true;
     std::string domain;

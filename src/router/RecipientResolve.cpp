@@ -20,6 +20,7 @@
 #include "router/DefaultDomain.h"
 #include "router/Router.h"
 #include "router/RouterHooks.h"
+#include "router/RouterInternal.h"
 #include "router/RouterTexts.h"
 #include "store/MailboxMapping.h"
 #include "store/StoreNames.h"
@@ -30,14 +31,12 @@ namespace qelta {
 namespace {
 
 namespace rt = router_text;
+using router_internal::BeginsNoCase;
+using router_internal::Forwarded;
+using router_internal::NormalMailMode;
 
 constexpr std::string_view kInwardPrefix = "In:";
 constexpr std::string_view kOwnerSuffix = "_Owner";
-
-bool Forwarded(std::string_view address, uint32_t rules) {
-    auto hooks = GetRouterHooks();
-    return hooks->isForwarded && hooks->isForwarded(address, rules);
-}
 
 bool FindList(std::string_view name, ListFacts& out) {
     auto hooks = GetRouterHooks();
@@ -58,12 +57,6 @@ bool IsFaxNumber(std::string_view local) {
                c == ')';
     });
 }
-
-bool BeginsNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && SameName(text.substr(0, prefix.size()), prefix);
-}
-
-bool NormalMailMode() { return SameName(GetSettings()->UnknownIncomingRecipient, "NormalMail"); }
 
 std::string Str(std::string_view v) { return std::string(v); }
 

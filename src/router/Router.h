@@ -168,6 +168,8 @@ bool RouteSmtpMessage(CFile& file, const std::vector<std::string>& localNames,
 // The error recipient: UnknownErrorsTo when set (and not found missing
 // during this run), else DefaultUser.
 std::string ErrorRecipient();
+// Tests only: forgets an UnknownErrorsTo found missing.
+void ResetErrorRecipientForTesting();
 
 // True for an empty sender and for the senders of automatic failure
 // reports ("MAILER-DAEMON" and its spellings): no report is sent to them.

@@ -121,22 +121,20 @@ std::string Pop3Session::MaskForTrace(std::string_view line) {
   return out;
 }
 
-bool Pop3Session::Send(std::string_view text) {
-  if (broken_) return false;
-  if (!output_.Send(text)) broken_ = true;
-  return !broken_;
+void Pop3Session::Send(std::string_view text) {
+  if (!broken_ && !output_.Send(text)) broken_ = true;
 }
 
 void Pop3Session::EndBulk() {
   if (!output_.EndBulk()) broken_ = true;
 }
 
-bool Pop3Session::Reply(const char* fmt, ...) {
+void Pop3Session::Reply(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   std::string text = Format(fmt, args);
   va_end(args);
-  return Send(text);
+  Send(text);
 }
 
 void Pop3Session::Log(int level, const char* fmt, ...) {
@@ -147,7 +145,10 @@ void Pop3Session::Log(int level, const char* fmt, ...) {
   LogSession(level, kServerName, session_, "%s", text.c_str());
 }
 
-bool Pop3Session::Greet() { return Reply(pop3::kGreeting, timestamp_.c_str()); }
+bool Pop3Session::Greet() {
+  Reply(pop3::kGreeting, timestamp_.c_str());
+  return !broken_;
+}
 
 bool Pop3Session::HandleLine(std::string_view line) {
   if (state_ == Pop3State::Ended || broken_) return false;
@@ -214,9 +215,9 @@ void Pop3Session::ForgetUser(bool unlock) {
   user_ = Pop3User{};
 }
 
-bool Pop3Session::Finish(const char* reply) {
+void Pop3Session::Finish(const char* reply) {
   state_ = Pop3State::Ended;
-  return Reply("%s", reply);
+  Reply("%s", reply);
 }
 
 // ---- AUTHORIZATION
@@ -239,18 +240,18 @@ bool Pop3Session::BeginLogin(std::string_view name, const char* unknownReply) {
   return true;
 }
 
-bool Pop3Session::OnUser(const Words& w) {
+void Pop3Session::OnUser(const Words& w) {
   if (options_.requireApop) return Reply(pop3::kApopRequired);
   std::string_view name = w.size() > 1 ? w[1] : std::string_view();
-  if (!BeginLogin(name, pop3::kUnknownUser)) return !broken_;
+  if (!BeginLogin(name, pop3::kUnknownUser)) return;
   state_ = Pop3State::AuthPass;
   return Reply(pop3::kUserAccepted);
 }
 
-bool Pop3Session::OnApop(const Words& w) {
+void Pop3Session::OnApop(const Words& w) {
   std::string_view name = w.size() > 1 ? w[1] : std::string_view();
   std::string_view digest = w.size() > 2 ? w[2] : std::string_view();
-  if (!BeginLogin(name, pop3::kInvalidLogon)) return !broken_;
+  if (!BeginLogin(name, pop3::kInvalidLogon)) return;
   std::string input = timestamp_.substr(0, kDigestInputMax);
   input += user_.password.substr(0, kDigestInputMax);
   if (Md5Hex(input) != digest) {
@@ -262,14 +263,14 @@ bool Pop3Session::OnApop(const Words& w) {
   return EnterTransaction();
 }
 
-bool Pop3Session::OnQuitAuthorization(const Words&) {
+void Pop3Session::OnQuitAuthorization(const Words&) {
   Log(2, pop3::kLogQuitAuthUser);
   return Finish(pop3::kClosing);
 }
 
 // ---- AUTH_PASS
 
-bool Pop3Session::OnPass(const Words& w) {
+void Pop3Session::OnPass(const Words& w) {
   std::string_view password = w.size() > 1 ? w[1] : std::string_view();
   if (!backend_.CheckPassword(user_, password)) {
     backend_.FailedLogon(user_);
@@ -283,13 +284,13 @@ bool Pop3Session::OnPass(const Words& w) {
   return EnterTransaction();
 }
 
-bool Pop3Session::OnQuitAuthPass(const Words&) {
+void Pop3Session::OnQuitAuthPass(const Words&) {
   Log(3, pop3::kLogQuitAuthPass);
   ForgetUser(true);
   return Finish(pop3::kClosing);
 }
 
-bool Pop3Session::EnterTransaction() {
+void Pop3Session::EnterTransaction() {
   messages_ = backend_.ListMessages(user_);
   state_ = Pop3State::Transaction;
   return Reply(pop3::kLoggedIn, user_.userId.c_str(), LiveCount(), LiveOctets());
@@ -326,12 +327,12 @@ bool Pop3Session::CheckRange(int32_t number) {
   return true;
 }
 
-bool Pop3Session::OnStat(const Words&) {
+void Pop3Session::OnStat(const Words&) {
   Log(3, pop3::kLogStat);
   return Reply(pop3::kStat, LiveCount(), LiveOctets());
 }
 
-bool Pop3Session::OnList(const Words& w) {
+void Pop3Session::OnList(const Words& w) {
   if (w.size() < 2) {
     Log(3, pop3::kLogList);
     output_.BeginBulk();
@@ -341,18 +342,18 @@ bool Pop3Session::OnList(const Words& w) {
     }
     Reply(pop3::kEndOfMessage);
     EndBulk();
-    return !broken_;
+    return;
   }
   int32_t k;
-  if (!ParseNumber(w, 1, k)) return !broken_;
+  if (!ParseNumber(w, 1, k)) return;
   Log(3, pop3::kLogListOne, k);
-  if (!CheckRange(k)) return !broken_;
+  if (!CheckRange(k)) return;
   const Pop3Message& m = messages_[size_t(k - 1)];
   if (m.deleted) return Reply(pop3::kMessageDeleted);
   return Reply(pop3::kListOne, k, m.size);
 }
 
-bool Pop3Session::OnUidl(const Words& w) {
+void Pop3Session::OnUidl(const Words& w) {
   if (w.size() < 2) {
     Log(3, pop3::kLogUidl);
     output_.BeginBulk();
@@ -362,61 +363,61 @@ bool Pop3Session::OnUidl(const Words& w) {
     }
     Reply(pop3::kEndOfMessage);
     EndBulk();
-    return !broken_;
+    return;
   }
   int32_t k;
-  if (!ParseNumber(w, 1, k)) return !broken_;
+  if (!ParseNumber(w, 1, k)) return;
   Log(3, pop3::kLogUidlOne, k);
-  if (!CheckRange(k)) return !broken_;
+  if (!CheckRange(k)) return;
   const Pop3Message& m = messages_[size_t(k - 1)];
   if (m.deleted) return Reply(pop3::kMessageDeleted);
   return Reply(pop3::kUidlOne, k, m.uniqueId);
 }
 
-bool Pop3Session::OnRetr(const Words& w) {
+void Pop3Session::OnRetr(const Words& w) {
   int32_t k;
-  if (!ParseNumber(w, 1, k)) return !broken_;
+  if (!ParseNumber(w, 1, k)) return;
   Log(3, pop3::kLogRetr, k);
-  if (!CheckRange(k)) return !broken_;
+  if (!CheckRange(k)) return;
   Pop3Message& m = messages_[size_t(k - 1)];
   if (m.deleted) return Reply(pop3::kAlreadyDeleted);
   return SendMessage(m, false, 0);
 }
 
-bool Pop3Session::OnTop(const Words& w) {
+void Pop3Session::OnTop(const Words& w) {
   int32_t k, n;
-  if (!ParseNumber(w, 1, k) || !ParseNumber(w, 2, n)) return !broken_;
+  if (!ParseNumber(w, 1, k) || !ParseNumber(w, 2, n)) return;
   Log(3, pop3::kLogTop, k, n);
-  if (!CheckRange(k)) return !broken_;
+  if (!CheckRange(k)) return;
   Pop3Message& m = messages_[size_t(k - 1)];
   if (m.deleted) return Reply(pop3::kAlreadyDeleted);
   if (n < 0) return Reply(pop3::kInvalidLines);
   return SendMessage(m, true, n);
 }
 
-bool Pop3Session::OnDele(const Words& w) {
+void Pop3Session::OnDele(const Words& w) {
   int32_t k;
-  if (!ParseNumber(w, 1, k)) return !broken_;
+  if (!ParseNumber(w, 1, k)) return;
   Log(3, pop3::kLogDele, k);
-  if (!CheckRange(k)) return !broken_;
+  if (!CheckRange(k)) return;
   Pop3Message& m = messages_[size_t(k - 1)];
   if (m.deleted) return Reply(pop3::kAlreadyDeleted);
   m.deleted = true;
   return Reply(pop3::kDeleted, k);
 }
 
-bool Pop3Session::OnNoop(const Words&) {
+void Pop3Session::OnNoop(const Words&) {
   Log(3, pop3::kLogNoop);
   return Reply(pop3::kNoop);
 }
 
-bool Pop3Session::OnRset(const Words&) {
+void Pop3Session::OnRset(const Words&) {
   Log(3, pop3::kLogRset);
   for (Pop3Message& m : messages_) m.deleted = false;
   return Reply(pop3::kReset, LiveCount(), LiveOctets());
 }
 
-bool Pop3Session::OnQuitTransaction(const Words&) {
+void Pop3Session::OnQuitTransaction(const Words&) {
   Log(3, pop3::kLogQuitTransaction);
   state_ = Pop3State::Update;
   bool allRemoved = true;
@@ -449,7 +450,7 @@ bool Pop3Session::IsReceiptHeader(std::string_view line, std::string_view& rest)
   return false;
 }
 
-bool Pop3Session::SendMessage(Pop3Message& message, bool top, int32_t lines) {
+void Pop3Session::SendMessage(Pop3Message& message, bool top, int32_t lines) {
   std::unique_ptr<Pop3MessageText> text = backend_.OpenMessage(message);
   if (!text) return Reply(pop3::kCorruptedFile);
   output_.BeginBulk();
@@ -458,7 +459,7 @@ bool Pop3Session::SendMessage(Pop3Message& message, bool top, int32_t lines) {
   bool inHeader = true;
   bool senderLocal = false;
   std::string receiptTo;
-  receiptHeaders_.clear();
+  std::vector<std::string> headerLines;  // copied for the receipt
   int32_t bodyLines = 0;
   std::string line;
   while (!broken_ && text->ReadLine(line)) {
@@ -482,17 +483,15 @@ bool Pop3Session::SendMessage(Pop3Message& message, bool top, int32_t lines) {
       std::string address = backend_.FirstAddrSpec(rest);
       if (address.size() > 1 && address.find('@', 1) != std::string::npos) receiptTo = address;
     }
-    receiptHeaders_.push_back(line);
+    headerLines.push_back(line);
   }
   Reply(pop3::kEndOfMessage);
   EndBulk();
-  if (broken_) return false;
+  if (broken_) return;
   if (!receiptTo.empty() && (senderLocal || !options_.onlyLocalDeliveryReceipts)) {
     Log(3, pop3::kLogReceipt, receiptTo.c_str());
-    backend_.SendDeliveryReceipt(receiptTo, user_, receiptHeaders_);
+    backend_.SendDeliveryReceipt(receiptTo, user_, headerLines);
   }
-  receiptHeaders_.clear();
-  return true;
 }
 
 }  // namespace qelta

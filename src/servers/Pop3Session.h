@@ -56,50 +56,51 @@ class Pop3Session {
 
  private:
   using Words = std::vector<std::string_view>;
-  using Handler = bool (Pop3Session::*)(const Words&);
+  using Handler = void (Pop3Session::*)(const Words&);
   struct Command {
     const char* word;
     Handler handler;
   };
 
-  bool Reply(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-  bool Send(std::string_view text);
+  void Reply(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  // Once a send has failed nothing more is sent: the session is over.
+  void Send(std::string_view text);
   void EndBulk();
   void Log(int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
   bool Dispatch(const Command* table, size_t count, const Words& words);
 
   // AUTHORIZATION
-  bool OnUser(const Words& w);
-  bool OnApop(const Words& w);
-  bool OnQuitAuthorization(const Words& w);
+  void OnUser(const Words& w);
+  void OnApop(const Words& w);
+  void OnQuitAuthorization(const Words& w);
   // AUTH_PASS
-  bool OnPass(const Words& w);
-  bool OnQuitAuthPass(const Words& w);
+  void OnPass(const Words& w);
+  void OnQuitAuthPass(const Words& w);
   // TRANSACTION
-  bool OnStat(const Words& w);
-  bool OnList(const Words& w);
-  bool OnUidl(const Words& w);
-  bool OnRetr(const Words& w);
-  bool OnTop(const Words& w);
-  bool OnDele(const Words& w);
-  bool OnNoop(const Words& w);
-  bool OnRset(const Words& w);
-  bool OnQuitTransaction(const Words& w);
+  void OnStat(const Words& w);
+  void OnList(const Words& w);
+  void OnUidl(const Words& w);
+  void OnRetr(const Words& w);
+  void OnTop(const Words& w);
+  void OnDele(const Words& w);
+  void OnNoop(const Words& w);
+  void OnRset(const Words& w);
+  void OnQuitTransaction(const Words& w);
 
   // Finds the user and takes the mailbox lock; replies itself on failure.
   bool BeginLogin(std::string_view name, const char* unknownReply);
-  bool EnterTransaction();
+  void EnterTransaction();
   void ForgetUser(bool unlock);
   // Parses parameter `index` as a message number and checks it; replies
   // itself and returns false when it is bad.
   bool ParseNumber(const Words& w, size_t index, int32_t& out);
   bool CheckRange(int32_t number);
-  bool SendMessage(Pop3Message& message, bool top, int32_t lines);
+  void SendMessage(Pop3Message& message, bool top, int32_t lines);
   bool IsReceiptHeader(std::string_view line, std::string_view& rest) const;
   int32_t LiveCount() const;
   long long LiveOctets() const;
-  bool Finish(const char* reply);
+  void Finish(const char* reply);
 
   Pop3Backend& backend_;
   Pop3Output& output_;
@@ -111,7 +112,6 @@ class Pop3Session {
   bool broken_ = false;
   Pop3User user_;
   std::vector<Pop3Message> messages_;
-  std::vector<std::string> receiptHeaders_;
 };
 
 }  // namespace qelta

@@ -6,7 +6,6 @@
 #include "servers/Pop3StoreBackend.h"
 
 #include "core/CFile.h"
-#include "core/Log.h"
 #include "platform/FileSystem.h"
 #include "router/AddressLookups.h"
 #include "router/AddressParser.h"

@@ -296,6 +296,13 @@ bool SmtpSession::OnData(std::string_view line, std::string_view) {
     Log(1, smtp::kLogNoRecipients);
     return Reply(smtp::kNoRecipients);
   }
+  if (fileFailed_) {
+    // The envelope is already incomplete: no use taking the message.
+    Log(0, smtp::kLogNotStored, LastErrorText().c_str());
+    RemoveQueueFile();
+    mailGiven_ = false;
+    return Reply(smtp::kNotStored);
+  }
   const std::string date = FormatRfc822Date();
   if (!Reply(smtp::kStartInput)) return false;
   inData_ = true;
@@ -308,10 +315,10 @@ bool SmtpSession::OnData(std::string_view line, std::string_view) {
       MakeSmtpMessageId(GetClock().Local(), options_.session, messageCount_, options_.volumeSerial,
                         options_.hostName),
       std::move(rules), options_.session);
-  if (fileFailed_ || !WriteSmtpDataLine(file_, line)) fileFailed_ = true;
-  Log(3, smtp::kLogData);
-  if (fileFailed_ || !file_.Printf(smtp::kReceived, options_.hostName.c_str(), date.c_str()))
+  if (!WriteSmtpDataLine(file_, line) ||
+      !file_.Printf(smtp::kReceived, options_.hostName.c_str(), date.c_str()))
     fileFailed_ = true;
+  Log(3, smtp::kLogData);
   return true;
 }
 
@@ -353,7 +360,8 @@ bool SmtpSession::EndOfMessage() {
       tooLarge = haveUser_ && user_.MaxOutgoingSize != 0 &&
                  uint64_t(user_.MaxOutgoingSize) * 1024 < bodySize;
       if (tooLarge) {
-        backend_.SendSizeError(sender_, file_);
+        // The refusal is the sender's only news of it; without it, say so now.
+        ok = backend_.SendSizeError(sender_, file_);
       } else {
         ok = AppendSignature();
       }

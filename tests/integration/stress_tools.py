@@ -23,7 +23,11 @@ class SmtpClient:
     def __init__(self, port, timeout=30.0, host="127.0.0.1"):
         self.sock = socket.create_connection((host, port), timeout=timeout)
         self.file = self.sock.makefile("rb")
-        self.expect("220")
+        try:
+            self.expect("220")
+        except (OSError, SmtpError):
+            self.close()
+            raise
 
     def reply(self):
         """The next reply line (code and text); multi-line replies are joined."""

@@ -19,7 +19,7 @@ import unittest
 from qelta_harness import Sandbox
 from stress_tools import SmtpClient, SmtpError, scan_store, tagged_message
 
-KILLS = 6
+KILLS = 10
 SENDERS = 3
 LOCAL_USER = "Postmaster"
 REMOTE_RCPT = "faraway@remote.example"

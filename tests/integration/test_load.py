@@ -44,40 +44,51 @@ class Load:
         with self.lock:
             self.failures.append("%s: %s" % (what, err))
 
-    def smtp_session(self, rng, barrier):
+    def smtp_session(self, rng, barrier, step):
+        step[0] = "greeting"
         c = SmtpClient(self.smtp_port, timeout=60)
         try:
             if barrier is not None:
+                step[0] = "waiting for the others"
                 barrier.wait()
+            step[0] = "HELO"
             c.expect("250", "HELO load.test")
             for _ in range(2):
                 rcpt = user(rng.randrange(POP3_CLIENTS))[0]
                 text = ("From: <load@test.example>\r\nTo: <%s>\r\nSubject: load\r\n\r\n" % rcpt
                         ).encode() + b"load test line\r\n" * rng.randrange(1, 200)
+                step[0] = "message"
                 reply = c.send("load@test.example", [rcpt], text)
                 if not reply.startswith("250"):
                     raise SmtpError("after the dot: %r" % reply)
                 with self.lock:
                     self.accepted += 1
+            step[0] = "QUIT"
             c.expect("221", "QUIT")
         finally:
             c.close()
 
-    def pop3_session(self, k, barrier):
+    def pop3_session(self, k, barrier, step):
         name, password = user(k)
+        step[0] = "greeting"
         c = poplib.POP3("127.0.0.1", self.pop3_port, timeout=60)
         try:
             if barrier is not None:
+                step[0] = "waiting for the others"
                 barrier.wait()
+            step[0] = "USER/PASS"
             c.user(name)
             c.pass_(password)
+            step[0] = "STAT"
             count = c.stat()[0]
             taken = min(count, 3)
             for i in range(1, taken + 1):
+                step[0] = "RETR/DELE"
                 lines = c.retr(i)[1]
                 if b"Subject: load" not in lines:
                     raise poplib.error_proto("message %d is not one that was sent" % i)
                 c.dele(i)
+            step[0] = "QUIT"
             c.quit()
             with self.lock:
                 self.collected += taken
@@ -87,19 +98,20 @@ class Load:
     def client(self, kind, k, barrier):
         rng = random.Random(k)
         first = True
+        step = [""]
         while first or time.monotonic() < self.deadline:
             try:
                 if kind == "smtp":
-                    self.smtp_session(rng, barrier if first else None)
+                    self.smtp_session(rng, barrier if first else None, step)
                 else:
-                    self.pop3_session(k, barrier if first else None)
+                    self.pop3_session(k, barrier if first else None, step)
                 with self.lock:
                     self.sessions += 1
             except threading.BrokenBarrierError:
                 self.fail("%s %d" % (kind, k), "not every client got connected")
                 return
             except (OSError, SmtpError, poplib.error_proto) as e:
-                self.fail("%s %d" % (kind, k), repr(e))
+                self.fail("%s %d" % (kind, k), "%s: %r" % (step[0], e))
                 barrier.abort()
                 return
             first = False
@@ -137,12 +149,22 @@ class LoadTest(unittest.TestCase):
         p.quit()
         time.sleep(0.5)
 
+    def settled_fds(self, pid):
+        # The server opens and closes its log files for every entry, so a
+        # single look may catch one of those; the lowest of a few looks is
+        # the descriptors it keeps.
+        n = fd_count(pid)
+        for _ in range(10):
+            time.sleep(0.02)
+            n = min(n, fd_count(pid))
+        return n
+
     def wait_fds(self, pid, want, timeout=15.0):
         deadline = time.monotonic() + timeout
-        n = fd_count(pid)
+        n = self.settled_fds(pid)
         while n != want and time.monotonic() < deadline:
             time.sleep(0.1)
-            n = fd_count(pid)
+            n = self.settled_fds(pid)
         return n
 
     def waiting(self):
@@ -158,7 +180,7 @@ class LoadTest(unittest.TestCase):
         proc = self.profile.start()
         load = Load(self.profile)
         self.warm_up(load)
-        before = fd_count(proc.pid)
+        before = self.settled_fds(proc.pid)
 
         peak = []
         barrier = threading.Barrier(SMTP_CLIENTS + POP3_CLIENTS,

@@ -88,7 +88,8 @@ class RouterTest(unittest.TestCase):
         for m in ann + bob:
             self.assertIn(b"\r\n\r\nHello from the provider\r\n", m)
             self.assertNotEqual(m[:4], b"\0\0\0\0")   # a message number of its own
-        self.assertNotEqual(ann[0][:4], bob[0][:4])
+        # One downloaded message: every copy carries its number.
+        self.assertEqual(ann[0][:4], bob[0][:4])
         self.assertIn(b"Subject: QELTA Alert - Non-existent user\r\n", pm[0])
         self.assertIn(b'non-existent user "fred"', pm[0])
         self.assertIn(b"Hello from the provider", pm[0])   # the message is attached

@@ -258,6 +258,14 @@ TEST_F(DeliverTest, ErrorsToNamingADeletedUserFallsBackOnceWithAnAlert) {
     EXPECT_EQ(ErrorRecipient(), "postmaster");
 }
 
+TEST_F(DeliverTest, ReportsWithNowhereToGoEnd) {
+    settings_.DefaultUser = "nobody";
+    Publish();
+    EXPECT_FALSE(Incoming("From: joe@outside.net\r\nTo: fred@example.org\r\n\r\nx\r\n"));
+    EXPECT_TRUE(Contains(ReadBytes(Path("ERRORS.LOG")), "not sent - no mailbox can take it"));
+    EXPECT_EQ(IncomingCount(), 0);
+}
+
 TEST_F(DeliverTest, ACopyThatCannotBeWrittenFailsTheDeliveryAndKeepsTheSource) {
     // ann's mailbox cannot be a directory: a file stands in its place.
     WriteBytes(Path("ann"), "not a directory");
@@ -440,6 +448,66 @@ TEST_F(DeliverTest, AlertsAndUnreadableFilesReachTheDefaultUser) {
     EXPECT_TRUE(Contains(pm[0] + pm[1], "Local Distribute to someone Failed\nError: 5"));
     EXPECT_TRUE(Contains(pm[0] + pm[1], "Subject: QELTA ERROR\r\n"));
     EXPECT_TRUE(Contains(pm[0] + pm[1], "Failure opening message file " + Path("missing.tmp")));
+}
+
+TEST_F(DeliverTest, HooksOfAutorespondersAndSummaries) {
+    std::vector<std::string> events;
+    std::string held = Path("ann/R1.TMP");
+    bool discard = false;
+    RouterHooks hooks;
+    hooks.summaryEvent = [&](int code, std::string_view name, uint64_t size) {
+        events.push_back(std::to_string(code) + " " + std::string(name) + " " +
+                         std::to_string(size > 0));
+    };
+    hooks.autoresponder = [&](const UserRecord& user, CFile&, QueueFileType, const std::string&,
+                              const std::string&, const std::string& reply, std::string& file) {
+        EXPECT_EQ(user.UserId, "ann");
+        EXPECT_EQ(reply, "help@outside.net");   // Reply-To before the sender
+        file = held;
+        return discard;
+    };
+    SetRouterHooks(hooks);
+
+    const std::string text = "From: joe@outside.net\r\nReply-To: help@outside.net\r\n"
+                             "To: ann@example.org, bob@example.org\r\n\r\nx\r\n";
+    // Only a mailbox with a responder file asks the autoresponder.
+    ASSERT_TRUE(Incoming(text));
+    EXPECT_EQ(Mailbox("ann").size(), 1u);
+    EXPECT_EQ(events, (std::vector<std::string>{"1 joe@outside.net 1", "2 ann 1",
+                                                 "1 joe@outside.net 1", "2 bob 1"}));
+
+    for (const std::string& f : Files("ann")) fs::remove(f);
+    WriteBytes(Path("ann/autorespond.txt"), "Thanks\n");
+    WriteBytes(held, "");   // the name the autoresponder reserved
+    ASSERT_TRUE(Incoming(text));
+    EXPECT_TRUE(Mailbox("ann").empty());   // held, not waiting
+    EXPECT_TRUE(Contains(ReadBytes(held), "\r\n\r\nx\r\n"));
+    EXPECT_EQ(WaitingCount("ann"), 1);      // only the first message counts
+
+    discard = true;
+    fs::remove(held);
+    ASSERT_TRUE(Incoming(text));
+    EXPECT_TRUE(Mailbox("ann").empty());
+    EXPECT_FALSE(fs::exists(held));
+
+    events.clear();
+    Router router;
+    router.SetSender("bob");
+    router.ForceRecipient("joe@outside.net", true);
+    ASSERT_TRUE(Deliver(router, RemoteFile("bob", {}, kMessage), QueueFileType::Remote));
+    EXPECT_EQ(events, std::vector<std::string>{"3 bob 1"});
+}
+
+TEST_F(DeliverTest, SetSubjectReadsTheHeaderAndCorrectsTheType) {
+    const std::string path = RemoteFile("ann", {"joe@outside.net"}, kMessage);
+    CFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+    Router router;
+    QueueFileType type = QueueFileType::Local;
+    router.SetSubject(file, type);
+    EXPECT_EQ(type, QueueFileType::Remote);
+    EXPECT_EQ(router.Subject(), " Hi");
+    EXPECT_TRUE(Contains(ReadBytes(Path("ERRORS.LOG")), "Bad Remote FileType in SetSubject"));
 }
 
 }  // namespace

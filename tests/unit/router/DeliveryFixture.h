@@ -83,6 +83,7 @@ protected:
         ResetCountersForTesting();
         SetStoreNotifications({});
         SetRouterHooks({});
+        ResetErrorRecipientForTesting();
         InstallRouterHooks();
         SetUsers({"postmaster", "ann", "bob"});
         SetMappings({});

@@ -315,6 +315,26 @@ TEST_F(SmtpSessionTest, SizeLimitAndSignatureApplyToMailFromTheLan) {
   EXPECT_EQ(q.substr(q.size() - tail.size()), tail);
 }
 
+// A provider calling over the dial-up link: its arrival is signalled, and
+// the LAN users' size limit and signature do not apply to what it brings.
+TEST_F(SmtpSessionTest, CallOverTheDialUpLink) {
+  SmtpArrivalEvent().Reset();
+  ChangeSettings([](ServerSettings& s) {
+    s.RelayMode = 0;
+    s.StandardSig = "office signature";
+  });
+  Open(true, true);
+  EXPECT_TRUE(SmtpArrivalEvent().IsSet());
+  SmtpArrivalEvent().Reset();
+  EXPECT_EQ(Send("carol@example.com", {"friend@remote.org"}, {"Subject: big", "", std::string(2000, 'x')}),
+            "250 OK\r\n");
+  EXPECT_TRUE(backend_.sizeErrors.empty());
+  EXPECT_EQ(OnlyQueueFile().find("office signature"), std::string::npos);
+
+  Open();
+  EXPECT_FALSE(SmtpArrivalEvent().IsSet());
+}
+
 TEST_F(SmtpSessionTest, OutgoingMonitorCopies) {
   struct Case {
     uint32_t monitoring;

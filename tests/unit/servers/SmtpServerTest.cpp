@@ -1,0 +1,158 @@
+// SmtpServerTest - the SMTP server over a socket pair: where a message
+// ends on the wire (the dot rules, including smuggling attempts), what is
+// stored, and the trace.
+#include "servers/SmtpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "net/Socket.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "store/Counters.h"
+#include "store/Mailbox.h"
+#include "unit/net/NetTestSupport.h"
+
+namespace qelta {
+namespace {
+
+using testing_support::ChangeSettings;
+using testing_support::LoggingFixture;
+using testing_support::ReadFile;
+
+// Sends a whole script at once, then reads every reply until the server
+// closes the call.
+std::vector<std::string> Converse(const std::string& script, int32_t session) {
+  int fds[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+  std::thread server([fd = fds[0], session] {
+    std::unique_ptr<Socket> s = Socket::Adopt(fd, 5);
+    SmtpProtocol(*s, session);
+    s->Close();
+  });
+  size_t sent = 0;
+  while (sent < script.size()) {
+    ssize_t n = ::write(fds[1], script.data() + sent, script.size() - sent);
+    if (n <= 0) break;
+    sent += size_t(n);
+  }
+  ::shutdown(fds[1], SHUT_WR);
+  std::string all;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[1], buf, sizeof buf)) > 0;) all.append(buf, size_t(n));
+  ::close(fds[1]);
+  server.join();
+  std::vector<std::string> replies;
+  for (size_t start = 0, end; (end = all.find("\r\n", start)) != std::string::npos; start = end + 2)
+    replies.push_back(all.substr(start, end - start));
+  return replies;
+}
+
+class SmtpServerTest : public LoggingFixture {
+ protected:
+  void SetUp() override {
+    LoggingFixture::SetUp();
+    SetClockForTesting(&clock_);
+    ResetMailboxCacheForTesting();
+    ResetCountersForTesting();
+    ChangeSettings([](ServerSettings& s) {
+      s.HostNameOverride = "mail.example.com";
+      s.LocalDomains = "example.com";
+      s.RelayMode = 0;  // the socket pair's caller has no address
+      s.LogSmtpServer = 1;
+    });
+  }
+  void TearDown() override {
+    SetClockForTesting(nullptr);
+    LoggingFixture::TearDown();
+  }
+  // The body lines of every queued message, oldest first.
+  std::vector<std::vector<std::string>> QueuedBodies() {
+    std::vector<std::vector<std::string>> bodies;
+    for (const DirEntry& e : ListFiles(OutQueueDir(), "Q*.TMP")) {
+      std::string text = ReadFile(JoinPath(OutQueueDir(), e.name));
+      size_t start = text.find("\r\n\r\n");
+      std::vector<std::string> lines;
+      if (start != std::string::npos) {
+        for (size_t s = start + 4, end; (end = text.find("\r\n", s)) != std::string::npos; s = end + 2)
+          lines.push_back(text.substr(s, end - s));
+      }
+      bodies.push_back(lines);
+    }
+    return bodies;
+  }
+
+  FakeClock clock_{1700000000000, 5000};
+};
+
+TEST_F(SmtpServerTest, MessageEndsOnlyAtCrLfDotCrLf) {
+  const std::string envelope = "HELO pc\r\nMAIL FROM:<a@example.com>\r\nRCPT TO:<f@remote.org>\r\n";
+  struct Case {
+    const char* name;
+    std::string afterEnvelope;
+    std::vector<std::string> body;
+  };
+  const Case cases[] = {
+      {"plain", "DATA\r\nSubject: s\r\n\r\nline\r\n.\r\n", {"line"}},
+      {"dot stuffed", "DATA\r\nSubject: s\r\n\r\n..x\r\n.\r\n", {".x"}},
+      {"DATA ended by LF alone", "DATA\nSubject: s\r\n\r\nb\r\n.\r\n", {"b"}},
+      {"bare LF before the dot",
+       "DATA\r\nSubject: s\r\n\r\nbody\n.\r\nMAIL FROM:<evil@x.example>\r\nRCPT TO:<v@remote.org>\r\n"
+       "DATA\r\nSubject: smuggled\r\n\r\nhidden\r\n.\r\n",
+       {"body", "", "MAIL FROM:<evil@x.example>", "RCPT TO:<v@remote.org>", "DATA", "Subject: smuggled", "",
+        "hidden"}},
+      {"bare LF after the dot", "DATA\r\nSubject: s\r\n\r\nbody\r\n.\nRSET\r\n.\r\n", {"body", "", "RSET"}},
+      {"bare LF on both sides", "DATA\r\nSubject: s\r\n\r\nbody\n.\nQUIT\r\n.\r\n", {"body", "", "QUIT"}},
+      {"bare CR around the dot", "DATA\r\nSubject: s\r\n\r\nbody\r.\rmore\r\n.\r\n", {"body.more"}},
+  };
+  int32_t session = 1;
+  for (const Case& c : cases) {
+    for (const DirEntry& e : ListFiles(OutQueueDir(), "*.TMP")) ::unlink(JoinPath(OutQueueDir(), e.name).c_str());
+    std::vector<std::string> replies = Converse(envelope + c.afterEnvelope + "QUIT\r\n", session++);
+    EXPECT_EQ(std::count(replies.begin(), replies.end(), "250 OK"), 1) << c.name;
+    ASSERT_FALSE(replies.empty()) << c.name;
+    EXPECT_EQ(replies.back(), "221 mail.example.com QELTA Server Closing Connection") << c.name;
+    std::vector<std::vector<std::string>> bodies = QueuedBodies();
+    ASSERT_EQ(bodies.size(), 1u) << c.name;
+    EXPECT_EQ(bodies[0], c.body) << c.name;
+  }
+}
+
+TEST_F(SmtpServerTest, TwoMessagesInOneCallAndTheTrace) {
+  std::vector<std::string> replies = Converse(
+      "HELO pc\r\n"
+      "MAIL FROM:<a@example.com>\r\nRCPT TO:<f@remote.org>\r\nDATA\r\nSubject: one\r\n\r\n1\r\n.\r\n"
+      "MAIL FROM:<a@example.com>\r\nRCPT TO:<g@remote.org>\r\nDATA\r\nSubject: two\r\n\r\n2\r\n.\r\n"
+      "QUIT\r\n",
+      5);
+  EXPECT_EQ(replies,
+            (std::vector<std::string>{
+                "220 mail.example.com QELTA SMTP Server Ready",
+                "250 mail.example.com QELTA SMTP Server - Hello pc, pleased to meet you",
+                "250 <a@example.com>... Sender ok", "250 <f@remote.org>... Recipient ok",
+                "354 Start Mail input, end with <CRLF>.<CRLF>", "250 OK", "250 <a@example.com>... Sender ok",
+                "250 <g@remote.org>... Recipient ok", "354 Start Mail input, end with <CRLF>.<CRLF>", "250 OK",
+                "221 mail.example.com QELTA Server Closing Connection"}));
+  EXPECT_EQ(QueuedBodies(), (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
+  EXPECT_EQ(OutgoingCount(), 2);
+  std::string trace = ReadFile(GetLogPaths().SmtpServer);
+  EXPECT_NE(trace.find("00000005<DATA"), std::string::npos);
+  EXPECT_NE(trace.find("00000005<Subject: two"), std::string::npos);
+  EXPECT_NE(trace.find("00000005>250 OK"), std::string::npos);
+}
+
+TEST_F(SmtpServerTest, CallEndingInsideDataLeavesNothing) {
+  std::vector<std::string> replies =
+      Converse("MAIL FROM:<a@example.com>\r\nRCPT TO:<f@remote.org>\r\nDATA\r\nSubject: cut\r\n\r\npartial\n.\n", 6);
+  EXPECT_EQ(replies.back(), "354 Start Mail input, end with <CRLF>.<CRLF>");
+  EXPECT_TRUE(ListFiles(OutQueueDir(), "*.TMP").empty());
+  EXPECT_EQ(OutgoingCount(), 0);
+  EXPECT_NE(MainLog().find("SMTP - 6: Killing Incomplete File"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qelta
