@@ -23,6 +23,11 @@ from stress_tools import SmtpClient, SmtpError, fd_count, write_users
 SMTP_CLIENTS = 200
 POP3_CLIENTS = 200
 SECONDS = 15
+# The clients connect one after another this far apart (interleaving SMTP
+# and POP3): a burst of simultaneous connects overflows the listeners'
+# backlog of 10, and the kernel then silently drops some of those calls,
+# which a protocol where the server speaks first never recovers from.
+CONNECT_SPACING = 0.0025
 
 
 def user(k):
@@ -38,6 +43,7 @@ class Load:
         self.accepted = 0
         self.collected = 0
         self.sessions = 0
+        self.start = time.monotonic()
         self.deadline = None
 
     def fail(self, what, err):
@@ -99,6 +105,8 @@ class Load:
         rng = random.Random(k)
         first = True
         step = [""]
+        slot = 2 * k + (kind == "pop3")
+        time.sleep(max(0.0, self.start + slot * CONNECT_SPACING - time.monotonic()))
         while first or time.monotonic() < self.deadline:
             try:
                 if kind == "smtp":
@@ -186,7 +194,8 @@ class LoadTest(unittest.TestCase):
         barrier = threading.Barrier(SMTP_CLIENTS + POP3_CLIENTS,
                                     action=lambda: peak.append(fd_count(proc.pid)),
                                     timeout=60)
-        load.deadline = time.monotonic() + SECONDS
+        load.start = time.monotonic()
+        load.deadline = load.start + SECONDS
         threads = [threading.Thread(target=load.client, args=("smtp", k, barrier))
                    for k in range(SMTP_CLIENTS)]
         threads += [threading.Thread(target=load.client, args=("pop3", k, barrier))
