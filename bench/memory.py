@@ -7,7 +7,9 @@ is taken a second after start-up. The sessions figure holds N SMTP
 connections open, each greeted and past HELO, so that every one has its
 session thread. The large-message figure is the highest VmRSS sampled every
 20 ms while one SMTP client streams a message of the given size (998-byte
-lines, to a local recipient) until qelta's "250" after the dot.
+lines, to a local recipient) until qelta's "250" after the dot; its
+anonymous part (RssAnon: heap and stacks, without the file pages of the
+message that the server maps while it delivers) is printed too.
 """
 
 import argparse
@@ -52,13 +54,14 @@ def idle_sessions(q, n):
 
 
 def large_message(q, size):
-    peak = [0]
+    """Peak (VmRSS, RssAnon) in kB while qelta receives one message."""
+    peak = {"VmRSS": 0, "RssAnon": 0}
     done = threading.Event()
 
     def sample():
         while not done.is_set():
-            v = benchlib.proc_status(q.pid(), "VmRSS") or 0
-            peak[0] = max(peak[0], v)
+            for field in peak:
+                peak[field] = max(peak[field], benchlib.proc_status(q.pid(), field) or 0)
             done.wait(0.02)
 
     t = threading.Thread(target=sample, daemon=True)
@@ -85,7 +88,7 @@ def large_message(q, size):
     finally:
         done.set()
         t.join()
-    return peak[0]
+    return peak["VmRSS"], peak["RssAnon"]
 
 
 def main():
@@ -100,7 +103,7 @@ def main():
     idle = benchlib.proc_status(q.pid(), "VmRSS")
     busy = idle_sessions(q, a.sessions)
     time.sleep(1.0)
-    big = large_message(q, a.message_mb << 20)
+    big, big_anon = large_message(q, a.message_mb << 20)
     q.stop()
 
     benchlib.figure("qelta resident memory, idle", "%.1f" % (idle / 1024), "MB")
@@ -108,6 +111,8 @@ def main():
                     "%.1f" % (busy / 1024), "MB")
     benchlib.figure("qelta resident memory, receiving %d MB" % a.message_mb,
                     "%.1f" % (big / 1024), "MB")
+    benchlib.figure("qelta anonymous memory, receiving %d MB" % a.message_mb,
+                    "%.1f" % (big_anon / 1024), "MB")
 
 
 if __name__ == "__main__":

@@ -31,7 +31,7 @@ if [ -z "${QELTA_BIN:-}" ]; then
 fi
 
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
-  smtp_args=(--messages 500) pop3_args=(--messages 500 --rounds 1)
+  smtp_args=(--messages 500 --rounds 1) pop3_args=(--messages 500 --rounds 1)
   mem_args=(--sessions 50 --message-mb 10)
 else
   smtp_args=() pop3_args=() mem_args=()

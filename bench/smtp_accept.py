@@ -8,7 +8,7 @@ is smtp-source's wall time: each "250" after the dot is a message on disk
 (qelta has written and synced it into the mailbox; Postfix has synced it
 into its queue). Postfix then delivers the queue into a maildir; the time
 until the last file is there is printed as well, as the peer's end-to-end
-figure.
+figure. Rounds alternate between the two servers; the best of each counts.
 """
 
 import argparse
@@ -57,6 +57,7 @@ def main():
     ap.add_argument("--messages", type=int, default=10000)
     ap.add_argument("--sessions", type=int, default=20)
     ap.add_argument("--size", type=int, default=10240, help="body bytes per message")
+    ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--timeout", type=int, default=900, help="bound of one sending run, s")
     a = ap.parse_args()
     benchlib.install_cleanup()
@@ -64,27 +65,34 @@ def main():
     q = benchlib.Qelta().start()
     pf = peers.Postfix().start()
 
-    q_secs = send(q.smtp_port, "Postmaster", a)
-    stored = wait_count(q.mailbox(), a.messages, 10, prefix="I")
-    if stored != a.messages:
-        raise RuntimeError("qelta answered 250 to %d messages but its mailbox holds %d"
-                           % (a.messages, stored))
-    q.stop()
+    # Rounds alternate between the two so that a slow spell of the shared
+    # disk does not fall on one of them only; the best round counts.
+    q_best = p_best = p_end_best = None
+    for r in range(1, a.rounds + 1):
+        secs = send(q.smtp_port, "Postmaster", a)
+        stored = wait_count(q.mailbox(), r * a.messages, 10, prefix="I")
+        if stored != r * a.messages:
+            raise RuntimeError("qelta answered 250 to %d messages but its mailbox holds %d"
+                               % (r * a.messages, stored))
+        q_best = min(secs, q_best or secs)
 
-    t0 = time.perf_counter()
-    p_secs = send(pf.port, pf.recipient, a)
-    delivered = wait_count(pf.maildir_new(), a.messages, a.timeout)
-    p_end = time.perf_counter() - t0
-    if delivered != a.messages:
-        raise RuntimeError("postfix delivered %d of %d messages%s"
-                           % (delivered, a.messages, pf.log_tail()))
+        t0 = time.perf_counter()
+        secs = send(pf.port, pf.recipient, a)
+        delivered = wait_count(pf.maildir_new(), r * a.messages, a.timeout)
+        end = time.perf_counter() - t0
+        if delivered != r * a.messages:
+            raise RuntimeError("postfix delivered %d of %d messages%s"
+                               % (delivered, r * a.messages, pf.log_tail()))
+        p_best = min(secs, p_best or secs)
+        p_end_best = min(end, p_end_best or end)
+    q.stop()
     pf.stop()
 
     label = "smtp accept %d x %d KB, %d sessions" % (a.messages, a.size // 1024, a.sessions)
-    benchlib.figure(label + ", qelta", "%.0f" % (a.messages / q_secs), "msg/s")
-    benchlib.figure(label + ", postfix", "%.0f" % (a.messages / p_secs), "msg/s")
-    benchlib.figure("smtp accept rate ratio qelta/postfix", "%.2f" % (p_secs / q_secs), "")
-    benchlib.figure("postfix accepted and delivered to maildir", "%.0f" % (a.messages / p_end),
+    benchlib.figure(label + ", qelta", "%.0f" % (a.messages / q_best), "msg/s")
+    benchlib.figure(label + ", postfix", "%.0f" % (a.messages / p_best), "msg/s")
+    benchlib.figure("smtp accept rate ratio qelta/postfix", "%.2f" % (p_best / q_best), "")
+    benchlib.figure("postfix accepted and delivered to maildir", "%.0f" % (a.messages / p_end_best),
                     "msg/s")
 
 

@@ -232,13 +232,16 @@ bool CFile::Flush() {
   return true;
 }
 
+bool CFile::ReportIfClosed(const char* closedText) const {
+  if (fd_ >= 0) return false;
+  LogPrintf(-1, "%s", closedText);
+  SetLastError(kErrorInvalidHandle);
+  return true;
+}
+
 bool CFile::WriteBytes(const uint8_t* data, size_t n, uint64_t growTo, const char* closedText,
                        const char* noViewText) {
-  if (fd_ < 0) {
-    LogPrintf(-1, "%s", closedText);
-    SetLastError(kErrorInvalidHandle);
-    return false;
-  }
+  if (ReportIfClosed(closedText)) return false;
   if (!writable_) {
     LogPrintf(-1, "%s", noViewText);
     SetLastError(kErrorAccessDenied);
@@ -261,47 +264,36 @@ bool CFile::WriteBytes(const uint8_t* data, size_t n, uint64_t growTo, const cha
 }
 
 bool CFile::Seek(uint64_t offset) {
-  if (fd_ < 0) {
-    LogPrintf(-1, "Seek with closed file\n");
-    SetLastError(kErrorInvalidHandle);
-    return false;
-  }
+  if (ReportIfClosed("Seek with closed file\n")) return false;
   position_ = offset;
   return true;
 }
 
 uint64_t CFile::GetPosition() {
-  if (fd_ < 0) {
-    LogPrintf(-1, "GetPosition with closed file\n");
-    SetLastError(kErrorInvalidHandle);
-    return 0;
-  }
+  if (ReportIfClosed("GetPosition with closed file\n")) return 0;
   return position_;
 }
 
-bool CFile::PrepareRead() {
-  if (!Flush()) return false;
-  if (!readable_) return true;
-  return MapForRead();
-}
-
-bool CFile::Getline(String& line, bool keepLineEnds) {
-  line.Clear();
-  if (fd_ < 0) {
-    LogPrintf(-1, "Getline with closed file\n");
-    SetLastError(kErrorInvalidHandle);
-    return false;
-  }
+bool CFile::PrepareRead(const char* closedText) {
+  if (ReportIfClosed(closedText)) return false;
   if (position_ >= end_) {
     SetLastError(kErrorHandleEof);
     return false;
   }
-  if (!PrepareRead()) return false;
+  // Bytes written through this object must be in the view before it is read.
+  if (!Flush()) return false;
+  if (readable_ && !MapForRead()) return false;
   if (view_ == nullptr) {
     LogPrintf(-1, "Read with NULL mapped file\n");
     SetLastError(kErrorAccessDenied);
     return false;
   }
+  return true;
+}
+
+bool CFile::Getline(String& line, bool keepLineEnds) {
+  line.Clear();
+  if (!PrepareRead("Getline with closed file\n")) return false;
   const char* start = reinterpret_cast<const char*>(view_) + position_;
   size_t left = static_cast<size_t>(end_ - position_);
   const char* lf = static_cast<const char*>(std::memchr(start, '\n', left));
@@ -322,21 +314,7 @@ bool CFile::Getline(String& line, bool keepLineEnds) {
 
 bool CFile::Read(void* buffer, size_t n, size_t& count) {
   count = 0;
-  if (fd_ < 0) {
-    LogPrintf(-1, "Read with closed file\n");
-    SetLastError(kErrorInvalidHandle);
-    return false;
-  }
-  if (position_ >= end_) {
-    SetLastError(kErrorHandleEof);
-    return false;
-  }
-  if (!PrepareRead()) return false;
-  if (view_ == nullptr) {
-    LogPrintf(-1, "Read with NULL mapped file\n");
-    SetLastError(kErrorAccessDenied);
-    return false;
-  }
+  if (!PrepareRead("Read with closed file\n")) return false;
   count = static_cast<size_t>(std::min<uint64_t>(n, end_ - position_));
   std::memcpy(buffer, view_ + position_, count);
   position_ += count;
@@ -363,11 +341,7 @@ bool CFile::WriteByte(uint8_t c) {
 }
 
 bool CFile::Printf(const char* fmt, ...) {
-  if (fd_ < 0) {
-    LogPrintf(-1, "Printf with closed file\n");
-    SetLastError(kErrorInvalidHandle);
-    return false;
-  }
+  if (ReportIfClosed("Printf with closed file\n")) return false;
   va_list args;
   va_start(args, fmt);
   std::string text = VFormatBounded(kFormatBufferSize, fmt, args);
@@ -376,11 +350,7 @@ bool CFile::Printf(const char* fmt, ...) {
 }
 
 bool CFile::SmtpPrintf(const char* fmt, ...) {
-  if (fd_ < 0) {
-    LogPrintf(-1, "SmtpPrintf with closed file\n");
-    SetLastError(kErrorInvalidHandle);
-    return false;
-  }
+  if (ReportIfClosed("SmtpPrintf with closed file\n")) return false;
   va_list args;
   va_start(args, fmt);
   std::string text = VFormatBounded(kFormatBufferSize, fmt, args);

@@ -83,7 +83,11 @@ class CFile {
   void Unmap();
   bool Reserve(uint64_t needed, uint64_t newSize, bool growth);
   bool Flush();
-  bool PrepareRead();
+  // True (closedText logged, last error set) when no file is open.
+  bool ReportIfClosed(const char* closedText) const;
+  // The view is ready to read at the position; false when closed, at the
+  // end of the data or without a view.
+  bool PrepareRead(const char* closedText);
   void Abandon();
   bool WriteBytes(const uint8_t* data, size_t n, uint64_t growTo, const char* closedText,
                   const char* noViewText);

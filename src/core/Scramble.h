@@ -24,7 +24,7 @@ constexpr char kScrambleHighBase = 'A';
 constexpr char kScrambleLowBase = 'K';
 
 // Per-field keys.
-constexpr uint32_t kLoginPasswordKey = 3;       // Admin LoginPassword
+constexpr uint32_t kLoginPasswordKey = 3;       // LoginPassword, Admin InitialAdminPassword
 constexpr uint32_t kConnectionPasswordKey = 5;  // Ras\Conn%u Password
 constexpr uint32_t kPop3PasswordKey = 7;        // MailServer Pop3Password
 constexpr uint32_t kExportPasswordKey = 11;     // passwords in the user export file

@@ -158,6 +158,9 @@ struct ServerSettings {
     std::string UnknownErrorsTo;
     uint32_t Bounce = 0;
     uint32_t RequireAPOP = 0;
+    // Password of the administrator a server without users starts with;
+    // clear text here, scrambled in the store like LoginPassword.
+    std::string InitialAdminPassword = "trove";
 
     // "Diagnostics"
     uint32_t KeepFiles = 0;

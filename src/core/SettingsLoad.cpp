@@ -14,6 +14,7 @@
 #include "core/Log.h"
 #include "core/Scramble.h"
 #include "core/Settings.h"
+#include "core/SettingsFields.h"
 #include "core/SettingsKeys.h"
 #include "platform/Registry.h"
 
@@ -107,60 +108,36 @@ std::string Numbered(const char* stem, uint32_t number) {
     return buf;
 }
 
-void ReadRoot(const Reader& r, const std::string& root, ServerSettings& s) {
-    s.BasePath = r.Text(root, "BasePath", ".", kBasePathSize);
-    s.DefaultUser = r.Text(root, "DefaultUser", "postmaster", kUserNameSize);
-    s.Pop3ClientPort = r.Port(root, "Pop3ClientPort", 110);
-    s.SmtpClientPort = r.Port(root, "SmtpClientPort", 25);
-    s.PasswordClientPort = r.Port(root, "PasswordClientPort", 106);
-    s.FingerClientPort = r.Port(root, "FingerClientPort", 79);
-    s.AdminClientPort = r.Port(root, "AdminClientPort", 5106);
-    s.LdapClientPort = r.Port(root, "LdapClientPort", 389);
-    s.AllowMenuDial = r.Dword(root, "AllowMenuDial", 0);
-    s.AllowMenuShutdown = r.Dword(root, "AllowMenuShutdown", 1);
+template <class Record, size_t N>
+void ReadFields(const Reader& r, const std::string& base, const Field<Record> (&fields)[N],
+                Record& rec) {
+    for (const Field<Record>& f : fields) {
+        const std::string key = FieldKey(base, f.subKey);
+        switch (f.kind) {
+            case FieldKind::Number:
+                rec.*f.number = r.Dword(key, f.name, rec.*f.number);
+                break;
+            case FieldKind::Port:
+                rec.*f.number = r.Port(key, f.name, rec.*f.number);
+                break;
+            case FieldKind::Text:
+                rec.*f.text = r.Text(key, f.name, rec.*f.text, f.size);
+                break;
+        }
+    }
+}
 
+void ReadRoot(const Reader& r, const std::string& root, ServerSettings& s) {
     uint32_t single = kUnsetAllowedAddress;
     if (r.Get(root, "AllowedIpAddress", single) && single != kUnsetAllowedAddress) {
         s.Pop3AllowedIpAddress = s.SmtpAllowedIpAddress = s.PasswordAllowedIpAddress = single;
         s.FingerAllowedIpAddress = s.AdminAllowedIpAddress = s.LdapAllowedIpAddress = single;
         s.SameAllowedIpAddress = 1;
-    } else {
-        s.Pop3AllowedIpAddress = r.Dword(root, "Pop3AllowedIpAddress", 0);
-        s.SmtpAllowedIpAddress = r.Dword(root, "SmtpAllowedIpAddress", 0);
-        s.PasswordAllowedIpAddress = r.Dword(root, "PasswordAllowedIpAddress", 0);
-        s.FingerAllowedIpAddress = r.Dword(root, "FingerAllowedIpAddress", 0);
-        s.AdminAllowedIpAddress = r.Dword(root, "AdminAllowedIpAddress", 0);
-        s.LdapAllowedIpAddress = r.Dword(root, "LdapAllowedIpAddress", 0);
-        s.SameAllowedIpAddress = r.Dword(root, "SameAllowedIpAddress", 1);
     }
-
-    s.EnablePop3Server = r.Dword(root, "EnablePop3Server", 1);
-    s.EnableSmtpServer = r.Dword(root, "EnableSmtpServer", 1);
-    s.EnablePasswordServer = r.Dword(root, "EnablePasswordServer", 1);
-    s.EnableFingerServer = r.Dword(root, "EnableFingerServer", 1);
-    s.EnableAdminServer = r.Dword(root, "EnableAdminServer", 1);
-    s.EnableLdapServer = r.Dword(root, "EnableLdapServer", 1);
-    s.AdminAlerts = r.Dword(root, "AdminAlerts", 1);
-    s.LoginUser = r.Text(root, "LoginUser", "Postmaster", kUserNameSize);
     s.LoginPassword = r.Password(root, "LoginPassword", kLoginPasswordKey);
-    s.LocalRoute = r.Dword(root, "LocalRoute", 1);
-    s.RelayMode = r.Dword(root, "RelayMode", 1);
-    s.SOCKSServerName = r.Text(root, "SOCKSServerName", "", kSocksNameSize);
-    s.SOCKSServerPort = r.Port(root, "SOCKSServerPort", 1080);
-    s.SOCKSServerUserId = r.Text(root, "SOCKSServerUserId", "", kSocksUserSize);
-    s.GenerateConnectErrors = r.Dword(root, "GenerateConnectErrors", 1);
-    s.ConnectRetryTime = r.Dword(root, "ConnectRetryTime", 0);
-    s.ServerSocketTimeout = r.Dword(root, "ServerSocketTimeout", 300);
-    s.ClientSocketTimeout = r.Dword(root, "ClientSocketTimeout", 300);
-    s.RecheckOutgoingMail = r.Dword(root, "RecheckOutgoingMail", 0);
-    s.OutgoingMailTrigger =
-        std::min(r.Dword(root, "OutgoingMailTrigger", 1), kMaxOutgoingTrigger);
-    s.LocalDomains = r.Text(root, "LocalDomains", "", kDomainsSize);
-    s.DefaultDomain = r.Text(root, "DefaultDomain", "", kDefaultDomainSize);
+    s.OutgoingMailTrigger = std::min(s.OutgoingMailTrigger, kMaxOutgoingTrigger);
     s.DefaultSMTPFrom = r.Text(root, "DefaultSMTPFrom", "", kDefaultDomainSize);
     s.LocalNetworks = r.List(root, "LocalNetworks");
-    s.ListServerName = r.Text(root, "ListServerName", "ListServer", kListServerNameSize);
-    s.FaxServerName = r.Text(root, "FaxServerName", "", kUserNameSize);
 
     s.LocalIPAddress = r.Text(root, "LocalIPAddress", "", kLocalIpSize);
     in_addr addr{};
@@ -170,41 +147,16 @@ void ReadRoot(const Reader& r, const std::string& root, ServerSettings& s) {
         s.LocalIPAddress.clear();
     }
 
-    s.StandardSig = r.Text(root, "StandardSig", "");
     s.Tips.fill(0);
     r.Bytes(root, "Tips", s.Tips);
-    s.StatusX = r.Dword(root, "StatusX", 0);
-    s.StatusY = r.Dword(root, "StatusY", 0);
-    s.StatusOnTop = r.Dword(root, "StatusOnTop", 0);
-    s.StatusMode = r.Dword(root, "StatusMode", 0);
     s.QueueSummary = r.Bytes(root, "QueueSummary");
     s.QueueBrowser = r.Bytes(root, "QueueBrowser");
     s.MessageViewer = r.Bytes(root, "MessageViewer");
 }
 
 void ReadLogging(const Reader& r, const std::string& root, ServerSettings& s) {
-    const std::string key = SubKey(kLogging);
-    s.CreateSummaryLogs = r.Dword(key, "CreateSummaryLogs", r.Dword(root, "CreateSummaryLogs", 1));
-    s.KeepSummaryLogs = r.Dword(key, "KeepSummaryLogs", 0);
-    s.HTMLLogs = r.Dword(key, "HTMLLogs", 0);
-    s.Monitoring = r.Dword(key, "Monitoring", 0x10101);
-    s.MonitoringTarget = r.Text(key, "MonitoringTarget", "");
-}
-
-void ReadExtensionsAndHeaders(const Reader& r, ServerSettings& s) {
-    const std::string ext = SubKey(kExtensions);
-    s.PostConnect = r.Text(ext, "PostConnect", "");
-    s.PreDisconnect = r.Text(ext, "PreDisconnect", "");
-    s.InternetSend = r.Text(ext, "InternetSend", "");
-    s.InternetReceive = r.Text(ext, "InternetReceive", "");
-    s.LocalSend = r.Text(ext, "LocalSend", "");
-
-    const std::string hdr = SubKey(kHeaders);
-    s.Priority = r.Text(hdr, "Priority", "Priority:Urgent\r\nX-Priority:Highest");
-    s.UsePriority = r.Dword(hdr, "UsePriority", 0);
-    s.Delivery = r.Text(hdr, "Delivery", "Return-Receipt-To");
-    s.Transmit = r.Text(hdr, "Transmit", "Return-Receipt-To");
-    s.OnlyLocalDeliveryReceipts = r.Dword(hdr, "OnlyLocalDeliveryReceipts", 1);
+    s.CreateSummaryLogs =
+        r.Dword(SubKey(kLogging), "CreateSummaryLogs", r.Dword(root, "CreateSummaryLogs", 1));
 }
 
 void ReadConnections(const Reader& r, ServerSettings& s) {
@@ -267,23 +219,12 @@ void ReadMailServers(const Reader& r, const RegistryTree& tree, const std::strin
         MailServerConfig m;
         m.Pop3Server = r.Text(key, "Pop3Server", "", kPop3TextSize);
         if (m.Pop3Server.empty() && index != 0) continue;
+        ReadFields(r, key, kMailServerFields, m);
         m.Name = r.Text(key, "Name", Numbered("Mail", index + 1), kDisplayNameSize);
-        m.Pop3UserId = r.Text(key, "Pop3UserId", "", kPop3TextSize);
         m.Pop3Password = r.Password(key, "Pop3Password", kPop3PasswordKey);
-        m.Pop3Port = r.Port(key, "Pop3Port", 110);
-        m.MaxDownloadSize = r.Dword(key, "MaxDownloadSize", 0);
-        m.LeaveMailOnServer = r.Dword(key, "LeaveMailOnServer", 0);
-        m.RoutingMethod = r.Dword(key, "RoutingMethod", 1);
-        m.SingleRoute = r.Text(key, "SingleRoute", "", kUserNameSize);
-        m.RoutingFields = r.Text(key, "RoutingFields", "");
-        m.SubjectTemplate = r.Text(key, "SubjectTemplate", "{*}", kSubjectTemplateSize);
-        m.UseDemonExtensions = r.Dword(key, "UseDemonExtensions", 0);
-        m.UseReceivedFields = r.Dword(key, "UseReceivedFields", 1);
         // The key's own index, not the list position: unique-id files stay
         // with their server when an earlier entry is skipped.
         m.ServerID = r.Dword(key, "ServerID", index);
-        m.RemoveDuplicates = r.Dword(key, "RemoveDuplicates", 1);
-        m.Enable = r.Dword(key, "Enable", 1);
         m.UseConnections = r.Dword(key, "UseConnections", DefaultUseConnections(r, key, index));
         m.AcceptDomains = r.Text(key, "AcceptDomains",
                                  s.MailServers.empty() ? host : s.MailServers[0].AcceptDomains,
@@ -322,47 +263,24 @@ void ReadSchedule(const Reader& r, ServerSettings& s) {
     uint32_t manual = 1;
     bool oldAutomatic = r.Get(key, "Manual", manual) && manual == 0;
     s.Mode = r.Dword(key, "Mode", oldAutomatic ? 1 : 0);
-    s.CheckIncoming = r.Dword(key, "CheckIncoming", 60);
-    s.CheckOutgoing = r.Dword(key, "CheckOutgoing", 30);
     std::array<uint8_t, kDaysSize> days{};
     r.Bytes(key, "Days", days);
     for (size_t d = 0; d < s.Days.size(); ++d) {
         s.Days[d] = uint32_t(days[d * 4]) | uint32_t(days[d * 4 + 1]) << 8 |
                     uint32_t(days[d * 4 + 2]) << 16 | uint32_t(days[d * 4 + 3]) << 24;
     }
-    s.StartTime = r.Dword(key, "StartTime", 8);
-    s.StopTime = r.Dword(key, "StopTime", 18);
 }
 
-void ReadAdminDiagnosticsSecret(const Reader& r, const std::string& host, ServerSettings& s) {
+void ReadAdminAndSecret(const Reader& r, const std::string& host, ServerSettings& s) {
     const std::string admin = SubKey(kAdmin);
-    s.UnknownIsRemote = r.Dword(admin, "UnknownIsRemote", 0);
     s.UnknownIncomingRecipient =
         r.Text(admin, "UnknownIncomingRecipient", "ErrorMail", kUnknownRecipientSize);
-    s.UnknownErrorsTo = r.Text(admin, "UnknownErrorsTo", "");
-    s.Bounce = r.Dword(admin, "Bounce", 0);
-    s.RequireAPOP = r.Dword(admin, "RequireAPOP", 0);
-
-    const std::string diag = SubKey(kDiagnostics);
-    s.KeepFiles = r.Dword(diag, "KeepFiles", 0);
-    s.LogSmtpServer = r.Dword(diag, "LogSmtpServer", 0);
-    s.LogSmtpClient = r.Dword(diag, "LogSmtpClient", 0);
-    s.LogPop3Server = r.Dword(diag, "LogPop3Server", 0);
-    s.LogPop3Client = r.Dword(diag, "LogPop3Client", 0);
-    s.LogLdapServer = r.Dword(diag, "LogLdapServer", 0);
-    s.LogLevel = r.Dword(diag, "LogLevel", 0);
-    s.MaxMainLogSize = r.Dword(diag, "MaxMainLogSize", 102400);
-    s.MaxConnectLogSize = r.Dword(diag, "MaxConnectLogSize", 102400);
+    // An empty password would leave the first administrator open to anyone.
+    s.InitialAdminPassword = r.Password(admin, "InitialAdminPassword", kLoginPasswordKey);
+    if (s.InitialAdminPassword.empty()) s.InitialAdminPassword = "trove";
 
     const std::string secret = SubKey(kSecret);
-    s.QueryDownloadDelay = r.Dword(secret, "QueryDownloadDelay", 14);
-    s.HoldObsoleteUIDLs = r.Dword(secret, "HoldObsoleteUIDLs", 3);
-    s.PostConnectDelay = r.Dword(secret, "PostConnectDelay", 200);
-    s.ConnectionRetryCount = r.Dword(secret, "ConnectionRetryCount", 5);
-    s.SequentialISPConnection = r.Dword(secret, "SequentialISPConnection", 0);
     s.FastestConnection = r.Dword(secret, "FastestConnection", 0);
-    // No built-in provider to refuse: an empty list refuses nobody.
-    s.RefuseSMTPConnections = r.Text(secret, "RefuseSMTPConnections", "");
     s.HostNameOverride = r.Text(secret, "HostNameOverride", "");
     if (s.HostNameOverride.empty()) s.HostNameOverride = host;
 }
@@ -373,15 +291,16 @@ void ReadSettings(const RegistryTree& tree, ServerSettings& out) {
     const Reader r(tree);
     const std::string root = RegistryRootKey();
     const std::string host = LocalHostName();
+    // Plain values start from the record's defaults.
     ServerSettings s;
+    ReadFields(r, root, kServerFields, s);
     ReadRoot(r, root, s);
     ReadLogging(r, root, s);
-    ReadExtensionsAndHeaders(r, s);
     ReadConnections(r, s);
     ReadMailServers(r, tree, host, s);
     ApplyDomainFallbacks(host, s);
     ReadSchedule(r, s);
-    ReadAdminDiagnosticsSecret(r, host, s);
+    ReadAdminAndSecret(r, host, s);
     out = std::move(s);
 }
 

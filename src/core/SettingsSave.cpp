@@ -10,6 +10,7 @@
 
 #include "core/Scramble.h"
 #include "core/Settings.h"
+#include "core/SettingsFields.h"
 #include "core/SettingsKeys.h"
 #include "platform/Registry.h"
 
@@ -40,55 +41,23 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+template <class Record, size_t N>
+void WriteFields(const Record& rec, const std::string& base, const Field<Record> (&fields)[N],
+                 RegistryTree& t) {
+    for (const Field<Record>& f : fields) {
+        const std::string key = FieldKey(base, f.subKey);
+        if (f.kind == FieldKind::Text) {
+            t.SetString(key, f.name, rec.*f.text);
+        } else {
+            t.SetDword(key, f.name, rec.*f.number);
+        }
+    }
+}
+
 void WriteRoot(const ServerSettings& s, const std::string& root, RegistryTree& t) {
-    t.SetString(root, "BasePath", s.BasePath);
-    t.SetString(root, "DefaultUser", s.DefaultUser);
-    t.SetDword(root, "Pop3ClientPort", s.Pop3ClientPort);
-    t.SetDword(root, "SmtpClientPort", s.SmtpClientPort);
-    t.SetDword(root, "PasswordClientPort", s.PasswordClientPort);
-    t.SetDword(root, "FingerClientPort", s.FingerClientPort);
-    t.SetDword(root, "AdminClientPort", s.AdminClientPort);
-    t.SetDword(root, "LdapClientPort", s.LdapClientPort);
-    t.SetDword(root, "AllowMenuDial", s.AllowMenuDial);
-    t.SetDword(root, "AllowMenuShutdown", s.AllowMenuShutdown);
-    t.SetDword(root, "Pop3AllowedIpAddress", s.Pop3AllowedIpAddress);
-    t.SetDword(root, "SmtpAllowedIpAddress", s.SmtpAllowedIpAddress);
-    t.SetDword(root, "PasswordAllowedIpAddress", s.PasswordAllowedIpAddress);
-    t.SetDword(root, "FingerAllowedIpAddress", s.FingerAllowedIpAddress);
-    t.SetDword(root, "AdminAllowedIpAddress", s.AdminAllowedIpAddress);
-    t.SetDword(root, "LdapAllowedIpAddress", s.LdapAllowedIpAddress);
-    t.SetDword(root, "SameAllowedIpAddress", s.SameAllowedIpAddress);
-    t.SetDword(root, "EnablePop3Server", s.EnablePop3Server);
-    t.SetDword(root, "EnableSmtpServer", s.EnableSmtpServer);
-    t.SetDword(root, "EnablePasswordServer", s.EnablePasswordServer);
-    t.SetDword(root, "EnableFingerServer", s.EnableFingerServer);
-    t.SetDword(root, "EnableAdminServer", s.EnableAdminServer);
-    t.SetDword(root, "EnableLdapServer", s.EnableLdapServer);
-    t.SetDword(root, "AdminAlerts", s.AdminAlerts);
-    t.SetString(root, "LoginUser", s.LoginUser);
     t.SetString(root, "LoginPassword", ScramblePassword(s.LoginPassword, kLoginPasswordKey));
-    t.SetDword(root, "LocalRoute", s.LocalRoute);
-    t.SetDword(root, "RelayMode", s.RelayMode);
     t.SetString(root, "LocalNetworks", JoinList(s.LocalNetworks));
-    t.SetString(root, "SOCKSServerName", s.SOCKSServerName);
-    t.SetDword(root, "SOCKSServerPort", s.SOCKSServerPort);
-    t.SetString(root, "SOCKSServerUserId", s.SOCKSServerUserId);
-    t.SetDword(root, "GenerateConnectErrors", s.GenerateConnectErrors);
-    t.SetDword(root, "ConnectRetryTime", s.ConnectRetryTime);
-    t.SetDword(root, "ServerSocketTimeout", s.ServerSocketTimeout);
-    t.SetDword(root, "ClientSocketTimeout", s.ClientSocketTimeout);
-    t.SetDword(root, "RecheckOutgoingMail", s.RecheckOutgoingMail);
-    t.SetDword(root, "OutgoingMailTrigger", s.OutgoingMailTrigger);
-    t.SetString(root, "LocalDomains", s.LocalDomains);
-    t.SetString(root, "DefaultDomain", s.DefaultDomain);
-    t.SetString(root, "ListServerName", s.ListServerName);
-    t.SetString(root, "FaxServerName", s.FaxServerName);
-    t.SetString(root, "StandardSig", s.StandardSig);
     t.SetBinary(root, "Tips", std::vector<uint8_t>(s.Tips.begin(), s.Tips.end()));
-    t.SetDword(root, "StatusX", s.StatusX);
-    t.SetDword(root, "StatusY", s.StatusY);
-    t.SetDword(root, "StatusOnTop", s.StatusOnTop);
-    t.SetDword(root, "StatusMode", s.StatusMode);
     // Window placements exist only once their window has stored one.
     if (!s.QueueSummary.empty()) t.SetBinary(root, "QueueSummary", s.QueueSummary);
     if (!s.QueueBrowser.empty()) t.SetBinary(root, "QueueBrowser", s.QueueBrowser);
@@ -100,66 +69,22 @@ void WriteRoot(const ServerSettings& s, const std::string& root, RegistryTree& t
 }
 
 void WriteSubKeys(const ServerSettings& s, RegistryTree& t) {
-    const std::string logging = SubKey(kLogging);
-    t.SetDword(logging, "CreateSummaryLogs", s.CreateSummaryLogs);
-    t.SetDword(logging, "KeepSummaryLogs", s.KeepSummaryLogs);
-    t.SetDword(logging, "HTMLLogs", s.HTMLLogs);
-    t.SetDword(logging, "Monitoring", s.Monitoring);
-    t.SetString(logging, "MonitoringTarget", s.MonitoringTarget);
-
-    const std::string ext = SubKey(kExtensions);
-    t.SetString(ext, "PostConnect", s.PostConnect);
-    t.SetString(ext, "PreDisconnect", s.PreDisconnect);
-    t.SetString(ext, "InternetSend", s.InternetSend);
-    t.SetString(ext, "InternetReceive", s.InternetReceive);
-    t.SetString(ext, "LocalSend", s.LocalSend);
-
-    const std::string hdr = SubKey(kHeaders);
-    t.SetString(hdr, "Priority", s.Priority);
-    t.SetDword(hdr, "UsePriority", s.UsePriority);
-    t.SetString(hdr, "Delivery", s.Delivery);
-    t.SetString(hdr, "Transmit", s.Transmit);
-    t.SetDword(hdr, "OnlyLocalDeliveryReceipts", s.OnlyLocalDeliveryReceipts);
+    t.SetDword(SubKey(kLogging), "CreateSummaryLogs", s.CreateSummaryLogs);
 
     const std::string sched = SubKey(kSchedule);
     t.SetDword(sched, "Mode", s.Mode);
-    t.SetDword(sched, "CheckIncoming", s.CheckIncoming);
-    t.SetDword(sched, "CheckOutgoing", s.CheckOutgoing);
     std::vector<uint8_t> days;
     for (uint32_t d : s.Days) {
         for (int b = 0; b < 4; ++b) days.push_back(uint8_t(d >> (8 * b)));
     }
     t.SetBinary(sched, "Days", days);
-    t.SetDword(sched, "StartTime", s.StartTime);
-    t.SetDword(sched, "StopTime", s.StopTime);
     t.DeleteValue(sched, "Manual");
 
     const std::string admin = SubKey(kAdmin);
-    t.SetDword(admin, "UnknownIsRemote", s.UnknownIsRemote);
     t.SetString(admin, "UnknownIncomingRecipient",
                 EqualNoCase(s.UnknownIncomingRecipient, "NormalMail") ? "NormalMail" : "ErrorMail");
-    t.SetString(admin, "UnknownErrorsTo", s.UnknownErrorsTo);
-    t.SetDword(admin, "Bounce", s.Bounce);
-    t.SetDword(admin, "RequireAPOP", s.RequireAPOP);
-
-    const std::string diag = SubKey(kDiagnostics);
-    t.SetDword(diag, "KeepFiles", s.KeepFiles);
-    t.SetDword(diag, "LogSmtpServer", s.LogSmtpServer);
-    t.SetDword(diag, "LogSmtpClient", s.LogSmtpClient);
-    t.SetDword(diag, "LogPop3Server", s.LogPop3Server);
-    t.SetDword(diag, "LogPop3Client", s.LogPop3Client);
-    t.SetDword(diag, "LogLdapServer", s.LogLdapServer);
-    t.SetDword(diag, "LogLevel", s.LogLevel);
-    t.SetDword(diag, "MaxMainLogSize", s.MaxMainLogSize);
-    t.SetDword(diag, "MaxConnectLogSize", s.MaxConnectLogSize);
-
-    const std::string secret = SubKey(kSecret);
-    t.SetDword(secret, "QueryDownloadDelay", s.QueryDownloadDelay);
-    t.SetDword(secret, "HoldObsoleteUIDLs", s.HoldObsoleteUIDLs);
-    t.SetDword(secret, "PostConnectDelay", s.PostConnectDelay);
-    t.SetDword(secret, "ConnectionRetryCount", s.ConnectionRetryCount);
-    t.SetDword(secret, "SequentialISPConnection", s.SequentialISPConnection);
-    t.SetString(secret, "RefuseSMTPConnections", s.RefuseSMTPConnections);
+    t.SetString(admin, "InitialAdminPassword",
+                ScramblePassword(s.InitialAdminPassword, kLoginPasswordKey));
 }
 
 void WriteConnection(const ConnectionConfig& c, uint32_t index, RegistryTree& t) {
@@ -197,20 +122,9 @@ void WriteMailServer(const MailServerConfig& m, uint32_t index, RegistryTree& t)
     const std::string key = MailServerKey(index);
     t.SetString(key, "Pop3Server", m.Pop3Server);
     t.SetString(key, "Name", m.Name);
-    t.SetString(key, "Pop3UserId", m.Pop3UserId);
+    WriteFields(m, key, kMailServerFields, t);
     t.SetString(key, "Pop3Password", ScramblePassword(m.Pop3Password, kPop3PasswordKey));
-    t.SetDword(key, "Pop3Port", m.Pop3Port);
-    t.SetDword(key, "MaxDownloadSize", m.MaxDownloadSize);
-    t.SetDword(key, "LeaveMailOnServer", m.LeaveMailOnServer);
-    t.SetDword(key, "RoutingMethod", m.RoutingMethod);
-    t.SetString(key, "SingleRoute", m.SingleRoute);
-    t.SetString(key, "RoutingFields", m.RoutingFields);
-    t.SetString(key, "SubjectTemplate", m.SubjectTemplate);
-    t.SetDword(key, "UseDemonExtensions", m.UseDemonExtensions);
-    t.SetDword(key, "UseReceivedFields", m.UseReceivedFields);
     t.SetDword(key, "ServerID", m.ServerID);
-    t.SetDword(key, "RemoveDuplicates", m.RemoveDuplicates);
-    t.SetDword(key, "Enable", m.Enable);
     t.SetDword(key, "UseConnections", m.UseConnections);
     t.SetString(key, "AcceptDomains", m.AcceptDomains);
     for (const char* name : {"UseConnection", "SmtpServer", "SmtpPort"}) t.DeleteValue(key, name);
@@ -221,6 +135,7 @@ void WriteMailServer(const MailServerConfig& m, uint32_t index, RegistryTree& t)
 void WriteSettings(const ServerSettings& s, RegistryTree& tree) {
     const std::string root = RegistryRootKey();
     tree.CreateKey(root);
+    WriteFields(s, root, kServerFields, tree);
     WriteRoot(s, root, tree);
     WriteSubKeys(s, tree);
     for (uint32_t i = 0; i < ConnectionCount(); ++i) WriteConnection(s.Connections[i], i, tree);

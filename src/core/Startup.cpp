@@ -211,17 +211,25 @@ int RunServer(const std::vector<std::string>& args, const StartupOptions& option
     SetMainWindow(window);
     InstallWindowHandlers(*window);
     window->Create();
-    control->Start([window](uint32_t marker, const std::string& text) {
-        return static_cast<uint32_t>(window->SendCopyData(marker, text));
-    });
+    // Either failing leaves the server running but deaf to one way of being
+    // told what to do; that must be in the log for whoever cannot stop it.
+    if (!control->Start([window](uint32_t marker, const std::string& text) {
+            return static_cast<uint32_t>(window->SendCopyData(marker, text));
+        })) {
+        LogPrintf(-1, "Control socket %.200s not served - %.100s\n", socketPath.c_str(),
+                  ErrorText(GetLastError()).c_str());
+    }
     SignalWatch signals;
-    signals.Start([window](int signo) {
-        if (signo == SIGHUP) {
-            window->Post(WM_CLOSE);
-        } else {
-            window->SendCopyData(kControlFrameMarker, "/SHUTDOWN");
-        }
-    });
+    if (!signals.Start([window](int signo) {
+            if (signo == SIGHUP) {
+                window->Post(WM_CLOSE);
+            } else {
+                window->SendCopyData(kControlFrameMarker, "/SHUTDOWN");
+            }
+        })) {
+        LogPrintf(-1, "Termination signals will not be noticed - %.100s\n",
+                  ErrorText(GetLastError()).c_str());
+    }
     TimeChangeWatch timeChange;
     if (!timeChange.Start([window] { window->Post(WM_TIMECHANGE); })) {
         LogPrintf(1, "Clock changes will not be noticed - %.100s\n",

@@ -28,6 +28,16 @@ int32_t remoteCount = 0;  // under ConnCountLock
 std::atomic<uint32_t> dialUpAddress{0};
 std::atomic<uint32_t> localAddress{0};
 
+// A count that would go below 0 is a bookkeeping fault: logged, held at 0.
+void Decrement(int32_t& count, const char* underflowLog) {
+  if (count > 0) {
+    --count;
+    return;
+  }
+  LogPrintf(-1, "%s", underflowLog);
+  count = 0;
+}
+
 }  // namespace
 
 void ClassifyConnection(Socket& socket) {
@@ -54,20 +64,10 @@ void UncountConnection(Socket& socket) {
   std::lock_guard<std::recursive_mutex> guard(ConnCountLock());
   switch (socket.Kind()) {
     case ConnectionLocal:
-      if (localCount > 0) {
-        --localCount;
-      } else {
-        LogPrintf(-1, "Local Connection Count < 0!!!!\n");
-        localCount = 0;
-      }
+      Decrement(localCount, "Local Connection Count < 0!!!!\n");
       break;
     case ConnectionRemote:
-      if (remoteCount > 0) {
-        --remoteCount;
-      } else {
-        LogPrintf(-1, "Remote Connection Count < 0!!!!\n");
-        remoteCount = 0;
-      }
+      Decrement(remoteCount, "Remote Connection Count < 0!!!!\n");
       // The dial-up line may be idle now; MainWindow decides.
       if (remoteCount == 0) PostMainWindow(WM_CLIENT_DONE, 1, 0);
       break;

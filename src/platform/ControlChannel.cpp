@@ -1,9 +1,8 @@
 // ControlChannel - framing, the serving thread and the sending side.
 //
-// The serving thread waits with poll() on the listening socket and a wake
-// pipe, so Stop() never depends on how shutdown() treats a listening Unix
-// socket. A caller is read with a time limit so a silent one cannot hold
-// the channel.
+// The serving thread is an FdWatch on the listening socket, so Stop() never
+// depends on how shutdown() treats a listening Unix socket. A caller is read
+// with a time limit (and until Stop) so a silent one cannot hold the channel.
 #include "platform/ControlChannel.h"
 
 #include <cerrno>
@@ -164,58 +163,33 @@ bool ControlServer::Listen(const std::string& path) {
         if (b == 0) ::unlink(path.c_str());
         return false;
     }
-    if (::pipe2(wakeFds_, O_CLOEXEC) != 0) {
-        SetLastErrorFromErrno();
-        ::close(fd);
-        ::unlink(path.c_str());
-        return false;
-    }
     listenFd_ = fd;
     path_ = path;
     return true;
 }
 
 bool ControlServer::Start(Handler handler) {
-    if (listenFd_ < 0 || thread_.joinable()) {
+    if (listenFd_ < 0 || watch_.Running()) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
     handler_ = std::move(handler);
-    thread_ = std::thread([this] { Serve(); });
-    return true;
+    return watch_.Start(listenFd_, [this] {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            ServeOne(fd);
+            ::close(fd);
+        }
+        return true;
+    });
 }
 
 void ControlServer::Stop() {
-    if (wakeFds_[1] >= 0) {
-        const char c = 'x';
-        [[maybe_unused]] ssize_t r = ::write(wakeFds_[1], &c, 1);
-    }
-    if (thread_.joinable()) thread_.join();
+    watch_.Stop();
     if (listenFd_ >= 0) {
         ::close(listenFd_);
         listenFd_ = -1;
         ::unlink(path_.c_str());
-    }
-    for (int& fd : wakeFds_) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-}
-
-void ControlServer::Serve() {
-    for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-        const int r = ::poll(fds, 2, -1);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        ServeOne(fd);
-        ::close(fd);
     }
 }
 
@@ -226,7 +200,7 @@ void ControlServer::ServeOne(int fd) {
         !ControlPeerAllowed(cred.uid, ::geteuid())) {
         return;  // closed without a reply
     }
-    const int wake = wakeFds_[0];
+    const int wake = watch_.WakeFd();
     const int limit = static_cast<int>(kControlReadTimeoutMs);
     char header[kControlFrameHeaderSize];
     if (!ReadFull(fd, header, sizeof header, wake, limit)) return;

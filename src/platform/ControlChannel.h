@@ -17,7 +17,8 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
-#include <thread>
+
+#include "platform/FdWatch.h"
 
 namespace qelta {
 
@@ -66,14 +67,12 @@ public:
     const std::string& Path() const { return path_; }
 
 private:
-    void Serve();
     void ServeOne(int fd);
 
     std::string path_;
     int listenFd_ = -1;
-    int wakeFds_[2] = {-1, -1};
     Handler handler_;
-    std::thread thread_;
+    FdWatch watch_;
 };
 
 enum class ControlSendResult {

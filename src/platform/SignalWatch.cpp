@@ -1,10 +1,7 @@
 // SignalWatch - signalfd reader thread.
 #include "platform/SignalWatch.h"
 
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -44,44 +41,29 @@ void SignalWatch::UnblockSignals() {
 }
 
 bool SignalWatch::Start(std::function<void(int signo)> onSignal) {
-    if (thread_.joinable()) return false;
+    if (signalFd_ >= 0) return false;
     const sigset_t set = WatchedSet();
     signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
-    if (signalFd_ < 0 || ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+    if (signalFd_ < 0) {
         SetLastErrorFromErrno();
-        Stop();
         return false;
     }
-    thread_ = std::thread([this, onSignal = std::move(onSignal)] {
-        for (;;) {
-            pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents != 0) return;
-            signalfd_siginfo info;
-            const ssize_t n = ::read(signalFd_, &info, sizeof info);
-            if (n == static_cast<ssize_t>(sizeof info) && onSignal) {
-                onSignal(static_cast<int>(info.ssi_signo));
-            }
+    const bool started = watch_.Start(signalFd_, [this, onSignal = std::move(onSignal)] {
+        signalfd_siginfo info;
+        const ssize_t n = ::read(signalFd_, &info, sizeof info);
+        if (n == static_cast<ssize_t>(sizeof info) && onSignal) {
+            onSignal(static_cast<int>(info.ssi_signo));
         }
+        return true;
     });
-    return true;
+    if (!started) Stop();
+    return started;
 }
 
 void SignalWatch::Stop() {
-    if (wakeFds_[1] >= 0) {
-        const char c = 'x';
-        [[maybe_unused]] ssize_t r = ::write(wakeFds_[1], &c, 1);
-    }
-    if (thread_.joinable()) thread_.join();
+    watch_.Stop();
     if (signalFd_ >= 0) ::close(signalFd_);
     signalFd_ = -1;
-    for (int& fd : wakeFds_) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
 }
 
 }  // namespace qelta

@@ -7,7 +7,8 @@
 #pragma once
 
 #include <functional>
-#include <thread>
+
+#include "platform/FdWatch.h"
 
 namespace qelta {
 
@@ -30,8 +31,7 @@ public:
 
 private:
     int signalFd_ = -1;
-    int wakeFds_[2] = {-1, -1};
-    std::thread thread_;
+    FdWatch watch_;
 };
 
 }  // namespace qelta

@@ -3,8 +3,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -30,44 +28,30 @@ bool TimeChangeWatch::Arm() {
 }
 
 bool TimeChangeWatch::Start(std::function<void()> onChange) {
-    if (thread_.joinable()) return false;
+    if (timerFd_ >= 0) return false;
     timerFd_ = ::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (timerFd_ < 0 || !Arm() || ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+    if (timerFd_ < 0 || !Arm()) {
         SetLastErrorFromErrno();
         Stop();
         return false;
     }
-    thread_ = std::thread([this, onChange = std::move(onChange)] {
-        for (;;) {
-            pollfd fds[2] = {{timerFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents != 0) return;
-            uint64_t expirations;
-            const ssize_t n = ::read(timerFd_, &expirations, sizeof expirations);
-            if (n < 0 && errno == ECANCELED) {
-                if (!Arm()) return;
-                if (onChange) onChange();
-            }
+    const bool started = watch_.Start(timerFd_, [this, onChange = std::move(onChange)] {
+        uint64_t expirations;
+        const ssize_t n = ::read(timerFd_, &expirations, sizeof expirations);
+        if (n < 0 && errno == ECANCELED) {
+            if (!Arm()) return false;
+            if (onChange) onChange();
         }
+        return true;
     });
-    return true;
+    if (!started) Stop();
+    return started;
 }
 
 void TimeChangeWatch::Stop() {
-    if (wakeFds_[1] >= 0) {
-        const char c = 'x';
-        [[maybe_unused]] ssize_t r = ::write(wakeFds_[1], &c, 1);
-    }
-    if (thread_.joinable()) thread_.join();
+    watch_.Stop();
     if (timerFd_ >= 0) ::close(timerFd_);
     timerFd_ = -1;
-    for (int& fd : wakeFds_) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
 }
 
 }  // namespace qelta

@@ -7,7 +7,8 @@
 #pragma once
 
 #include <functional>
-#include <thread>
+
+#include "platform/FdWatch.h"
 
 namespace qelta {
 
@@ -26,8 +27,7 @@ private:
     bool Arm();
 
     int timerFd_ = -1;
-    int wakeFds_[2] = {-1, -1};
-    std::thread thread_;
+    FdWatch watch_;
 };
 
 }  // namespace qelta

@@ -4,33 +4,25 @@
 // Replaced whole, read as a snapshot, so a caller never sees half a set.
 #include "router/AddressLookups.h"
 
-#include <mutex>
+#include <atomic>
+#include <memory>
 
 namespace qelta {
 
 namespace {
 
-std::mutex& HookMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<const AddressLookups>& Installed() {
-    static std::shared_ptr<const AddressLookups> hooks = std::make_shared<const AddressLookups>();
-    return hooks;
+std::atomic<std::shared_ptr<const AddressLookups>>& Installed() {
+    static std::atomic<std::shared_ptr<const AddressLookups>> installed{
+        std::make_shared<const AddressLookups>()};
+    return installed;
 }
 
 }  // namespace
 
 void SetAddressLookups(AddressLookups lookups) {
-    auto next = std::make_shared<const AddressLookups>(std::move(lookups));
-    std::lock_guard<std::mutex> g(HookMutex());
-    Installed() = std::move(next);
+    Installed().store(std::make_shared<const AddressLookups>(std::move(lookups)));
 }
 
-std::shared_ptr<const AddressLookups> GetAddressLookups() {
-    std::lock_guard<std::mutex> g(HookMutex());
-    return Installed();
-}
+std::shared_ptr<const AddressLookups> GetAddressLookups() { return Installed().load(); }
 
 }  // namespace qelta

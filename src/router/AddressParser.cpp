@@ -46,6 +46,30 @@ void SkipSpaces(const AddressTokens& t, size_t& i) {
     while (i < t.size() && t[i] == " ") ++i;
 }
 
+// The inside of an angle address, from the token after "<" into r: comment
+// tokens go to onComment, ">" ends it (consumed), an "@" before anything
+// else starts a source route. False when that route has no ":".
+template <class OnComment>
+bool ReadAngleAddress(const AddressTokens& t, size_t& i, std::string& r, OnComment onComment) {
+    while (i < t.size()) {
+        const std::string& a = t[i];
+        if (IsCommentToken(a)) {
+            onComment(a);
+            ++i;
+        } else if (a == ">") {
+            ++i;
+            return true;
+        } else if (a == "@" && r.empty()) {
+            if (!SkipSourceRoute(t, i)) return false;
+        } else {
+            r += a;
+            ++i;
+        }
+    }
+    return true;
+}
+
+
 bool IsFaxNumber(std::string_view local) {
     for (char c : local) {
         if (!std::isdigit(static_cast<unsigned char>(c)) && c != '-' && c != '+' && c != '(' &&
@@ -101,22 +125,9 @@ std::string GetAddrSpec(const AddressTokens& t, size_t& index, bool phrase) {
             r.clear();
             angle = true;
             ++i;
-            while (i < n) {
-                const std::string& a = t[i];
-                if (IsCommentToken(a)) {
-                    ++i;
-                } else if (a == ">") {
-                    ++i;
-                    break;
-                } else if (a == "@" && r.empty()) {
-                    if (!SkipSourceRoute(t, i)) {
-                        index = i;
-                        return std::string();
-                    }
-                } else {
-                    r += a;
-                    ++i;
-                }
+            if (!ReadAngleAddress(t, i, r, [](const std::string&) {})) {
+                index = i;
+                return std::string();
             }
             break;
         }
@@ -138,15 +149,22 @@ std::string GetFirstAddrSpec(std::string_view value, bool phrase) {
     return GetAddrSpec(tokens, index, phrase);
 }
 
-std::vector<std::string> GetAddrSpecList(const AddressTokens& tokens, bool phrase) {
-    std::vector<std::string> out;
+void ForEachListAddress(const AddressTokens& tokens, const std::function<std::string(size_t&)>& take,
+                        const std::function<void(const std::string&)>& use) {
     size_t i = 0;
-    for (;;) {
-        std::string a = GetAddrSpec(tokens, i, phrase);
-        if (!a.empty()) out.push_back(std::move(a));
+    while (i < tokens.size()) {
+        const std::string address = take(i);
+        if (!address.empty()) use(address);
         if (i >= tokens.size() || tokens[i] != ",") break;
         ++i;
     }
+}
+
+std::vector<std::string> GetAddrSpecList(const AddressTokens& tokens, bool phrase) {
+    std::vector<std::string> out;
+    ForEachListAddress(
+        tokens, [&](size_t& i) { return GetAddrSpec(tokens, i, phrase); },
+        [&](const std::string& a) { out.push_back(a); });
     return out;
 }
 
@@ -198,17 +216,22 @@ std::string GetAddrSpecSingleAddress(const AddressTokens& t, size_t& index, int 
     SkipSpaces(t, i);
     std::string a, c, outer, inner;
     bool angle = false;
+    // A comment that names something we deliver to is kept as a candidate.
+    auto noteComment = [mailServer](const std::string& token, const char* foundText,
+                                    std::string& keep) {
+        const std::string text = token.substr(1);
+        LogPrintf(2, foundText, text.c_str());
+        std::string trimmed(TrimAddressText(text));
+        if (IsSingleAddressName(trimmed, mailServer)) {
+            LogPrintf(2, "%s", parse_texts::kCommentValid);
+            keep = std::move(trimmed);
+        }
+    };
     while (i < n) {
         const std::string& tok = t[i];
         if (tok == "," || tok == ";") break;
         if (IsCommentToken(tok)) {
-            const std::string text = tok.substr(1);
-            LogPrintf(2, parse_texts::kFoundComment, text.c_str());
-            std::string trimmed(TrimAddressText(text));
-            if (IsSingleAddressName(trimmed, mailServer)) {
-                LogPrintf(2, "%s", parse_texts::kCommentValid);
-                outer = std::move(trimmed);
-            }
+            noteComment(tok, parse_texts::kFoundComment, outer);
             ++i;
             continue;
         }
@@ -216,29 +239,12 @@ std::string GetAddrSpecSingleAddress(const AddressTokens& t, size_t& index, int 
             a.clear();
             angle = true;
             ++i;
-            while (i < n) {
-                const std::string& in = t[i];
-                if (IsCommentToken(in)) {
-                    const std::string text = in.substr(1);
-                    LogPrintf(2, parse_texts::kFoundInnerComment, text.c_str());
-                    std::string trimmed(TrimAddressText(text));
-                    if (IsSingleAddressName(trimmed, mailServer)) {
-                        LogPrintf(2, "%s", parse_texts::kCommentValid);
-                        inner = std::move(trimmed);
-                    }
-                    ++i;
-                } else if (in == ">") {
-                    ++i;
-                    break;
-                } else if (in == "@" && a.empty()) {
-                    if (!SkipSourceRoute(t, i)) {
-                        index = i;
-                        return std::string();
-                    }
-                } else {
-                    a += in;
-                    ++i;
-                }
+            auto noteInner = [&](const std::string& in) {
+                noteComment(in, parse_texts::kFoundInnerComment, inner);
+            };
+            if (!ReadAngleAddress(t, i, a, noteInner)) {
+                index = i;
+                return std::string();
             }
             // A comment or text after the angle address still belongs to
             // this address: read on to the "," that ends it.
@@ -280,13 +286,9 @@ std::string GetAddrSpecSingleAddress(const AddressTokens& t, size_t& index, int 
 
 std::vector<std::string> GetSingleAddressList(const AddressTokens& tokens, int mailServer) {
     std::vector<std::string> out;
-    size_t i = 0;
-    for (;;) {
-        std::string a = GetAddrSpecSingleAddress(tokens, i, mailServer);
-        if (!a.empty()) out.push_back(std::move(a));
-        if (i >= tokens.size() || tokens[i] != ",") break;
-        ++i;
-    }
+    ForEachListAddress(
+        tokens, [&](size_t& i) { return GetAddrSpecSingleAddress(tokens, i, mailServer); },
+        [&](const std::string& a) { out.push_back(a); });
     return out;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,12 @@ std::string GetAddrSpec(const AddressTokens& tokens, size_t& index, bool phrase)
 
 // The first address of a header value (comments not recorded), under ParseLock.
 std::string GetFirstAddrSpec(std::string_view value, bool phrase);
+
+// Reads a list one address at a time with take(index), from index 0:
+// use(address) for each non-empty one, in order, stepping over the ","
+// after each; the first address without a "," after it is the last.
+void ForEachListAddress(const AddressTokens& tokens, const std::function<std::string(size_t&)>& take,
+                        const std::function<void(const std::string&)>& use);
 
 // Every non-empty address of a list, in order, stopping at the first one
 // that is not followed by ",". The caller holds ParseLock when routing.

@@ -6,6 +6,8 @@
 // recipients is reported; then monitor copies are sent. The result is
 // false when any copy that carries the message could not be written, so
 // the caller keeps its file.
+#include <functional>
+
 #include "core/CFile.h"
 #include "core/ErrorText.h"
 #include "core/Log.h"
@@ -20,6 +22,34 @@ namespace qelta {
 namespace rt = router_text;
 using namespace router_internal;
 
+namespace {
+
+// The walk shared by message files and composed messages: each local and
+// each forwarded entry on its own, all other remote entries in one queue
+// file. False when any of them could not be written.
+bool WalkRecipients(const std::vector<Recipient>& recipients,
+                    const std::function<bool(const Recipient&)>& local,
+                    const std::function<bool(const Recipient&)>& forwarded,
+                    const std::function<bool()>& queue) {
+    bool ok = true;
+    bool needQueue = false;
+    // Delivery never changes the router's list, but reports made on the way
+    // run routers of their own: walk a copy to be safe.
+    const std::vector<Recipient> entries = recipients;
+    for (const Recipient& entry : entries) {
+        if (!entry.remote)
+            ok = local(entry) && ok;
+        else if (entry.forwarded)
+            ok = forwarded(entry) && ok;
+        else
+            needQueue = true;
+    }
+    if (needQueue) ok = queue() && ok;
+    return ok;
+}
+
+}  // namespace
+
 bool Router::DeliverFile(CFile& file, QueueFileType type, const std::string* sender,
                          bool* queued, bool monitorCopy) {
     if (queued) *queued = false;
@@ -27,23 +57,17 @@ bool Router::DeliverFile(CFile& file, QueueFileType type, const std::string* sen
     bool ok = true;
     if (!recipients_.empty()) {
         const std::vector<std::string>* monitorNames = monitorCopy ? &addressedNames_ : nullptr;
-        bool needQueue = false;
-        // Delivery never changes this router's list, but reports made on the
-        // way run routers of their own: walk a copy to be safe.
-        const std::vector<Recipient> entries = recipients_;
-        for (const Recipient& entry : entries) {
-            if (!entry.remote)
-                ok = DistributeFile(entry, file, type, !expandLists_, monitorNames) && ok;
-            else if (entry.forwarded)
-                ok = QueueForwardFile(entry, file, type, monitorCopy) && ok;
-            else
-                needQueue = true;
-        }
-        if (needQueue) {
-            const bool written = QueueRemoteFile(file, type, monitorCopy);
-            if (queued) *queued = written;
-            ok = written && ok;
-        }
+        ok = WalkRecipients(
+            recipients_,
+            [&](const Recipient& e) {
+                return DistributeFile(e, file, type, !expandLists_, monitorNames);
+            },
+            [&](const Recipient& e) { return QueueForwardFile(e, file, type, monitorCopy); },
+            [&] {
+                const bool written = QueueRemoteFile(file, type, monitorCopy);
+                if (queued) *queued = written;
+                return written;
+            });
     } else if (handled_) {
         LogPrintf(1, "%s", rt::kNoRecipientsValid);
     } else {
@@ -57,17 +81,13 @@ bool Router::DeliverText(const ComposedMessage& message, bool monitorCopy) {
     bool ok = true;
     if (!recipients_.empty()) {
         const std::vector<std::string>* monitorNames = monitorCopy ? &addressedNames_ : nullptr;
-        bool needQueue = false;
-        const std::vector<Recipient> entries = recipients_;
-        for (const Recipient& entry : entries) {
-            if (!entry.remote)
-                ok = DistributeMessage(entry, message, !expandLists_, monitorNames) && ok;
-            else if (entry.forwarded)
-                ok = QueueForwardText(entry, message, monitorCopy) && ok;
-            else
-                needQueue = true;
-        }
-        if (needQueue) ok = QueueRemoteText(message, monitorCopy) && ok;
+        ok = WalkRecipients(
+            recipients_,
+            [&](const Recipient& e) {
+                return DistributeMessage(e, message, !expandLists_, monitorNames);
+            },
+            [&](const Recipient& e) { return QueueForwardText(e, message, monitorCopy); },
+            [&] { return QueueRemoteText(message, monitorCopy); });
     } else {
         ReportScope scope;
         if (!scope.Allowed()) {

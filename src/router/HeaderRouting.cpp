@@ -183,16 +183,12 @@ void Router::RouteSpecialField(const std::string& value, const std::string& temp
     if (templ.empty()) {
         AddressTokens tokens;
         TokenizeAddress(value, tokens, false);
-        size_t i = 0;
-        while (i < tokens.size()) {
-            const std::string address = GetAddrSpec(tokens, i, true);
-            if (!address.empty()) {
+        ForEachListAddress(
+            tokens, [&](size_t& i) { return GetAddrSpec(tokens, i, true); },
+            [&](const std::string& address) {
                 LogPrintf(3, rt::kTrying, address.c_str());
                 AddRecipient(address, true, true, kKindHeader, mailServer, true, false);
-            }
-            if (i >= tokens.size() || tokens[i] != ",") break;
-            ++i;
-        }
+            });
         return;
     }
     const size_t star = templ.find('*');
@@ -255,17 +251,16 @@ void Router::RouteReceived(const std::string& value, int mailServer) {
 void Router::RouteAddressList(const std::string& value, int mailServer, bool singleAddress) {
     AddressTokens tokens;
     TokenizeAddress(value, tokens, singleAddress);
-    size_t i = 0;
-    while (i < tokens.size()) {
-        const std::string address = singleAddress ? GetAddrSpecSingleAddress(tokens, i, mailServer)
-                                                  : GetAddrSpec(tokens, i, true);
-        if (!address.empty()) {
+    ForEachListAddress(
+        tokens,
+        [&](size_t& i) {
+            return singleAddress ? GetAddrSpecSingleAddress(tokens, i, mailServer)
+                                 : GetAddrSpec(tokens, i, true);
+        },
+        [&](const std::string& address) {
             LogPrintf(3, rt::kTryingDestination, address.c_str());
             AddRecipient(address, true, true, kKindHeader, mailServer, true, false);
-        }
-        if (i >= tokens.size() || tokens[i] != ",") break;
-        ++i;
-    }
+        });
 }
 
 void Router::RouteSubject(const std::string& value, int mailServer) {

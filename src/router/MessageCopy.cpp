@@ -6,9 +6,9 @@
 // leading space, so such a line has two after the colon); monitor copies
 // name the addressed local users at the end of the header.
 #include <cstdarg>
-#include <cstdio>
 
 #include "core/CFile.h"
+#include "core/String.h"
 #include "core/Settings.h"
 #include "platform/ErrorCode.h"
 #include "router/AddressLookups.h"
@@ -37,18 +37,10 @@ bool BeginsNoCase(std::string_view text, std::string_view prefix) {
 std::string Format(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, args);
+    String out;
+    out.VPrintf(fmt, args);
     va_end(args);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), fmt, again);
-        out.resize(static_cast<size_t>(n));
-    }
-    va_end(again);
-    return out;
+    return out.Str();
 }
 
 void Summary(int code, std::string_view name, uint64_t size) {

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/String.h"
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
 #include "router/QueueFile.h"
@@ -76,18 +77,10 @@ bool MessageOut::Write(std::string_view bytes) {
 bool MessageOut::Printf(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, args);
+    String text;
+    text.VPrintf(fmt, args);
     va_end(args);
-    std::string text;
-    if (n > 0) {
-        text.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(text.data(), text.size(), fmt, again);
-        text.resize(static_cast<size_t>(n));
-    }
-    va_end(again);
-    return Write(text);
+    return Write(text.View());
 }
 
 bool MessageOut::Line(std::string_view line) {
@@ -123,6 +116,16 @@ bool MessageOut::Finish() {
     return ok;
 }
 
+// The name only counts once the directory holding it is on disk: a caller
+// told "written" deletes its own copy. A name that may not survive a crash
+// is taken back, so the caller keeps the message and nothing is doubled.
+bool MessageOut::SyncName(const std::string& path) {
+    if (FsyncDirectoryOf(path)) return true;
+    Fail(GetLastError());
+    ::unlink(path.c_str());
+    return false;
+}
+
 bool MessageOut::Commit(std::string_view prefix, std::string& finalPath) {
     if (!Finish()) {
         file_.Discard();
@@ -133,7 +136,9 @@ bool MessageOut::Commit(std::string_view prefix, std::string& finalPath) {
         file_.Discard();
         return false;
     }
-    return true;
+    if (SyncName(finalPath)) return true;
+    finalPath.clear();
+    return false;
 }
 
 bool MessageOut::CommitOver(const std::string& path) {
@@ -149,12 +154,12 @@ bool MessageOut::CommitOver(const std::string& path) {
         file_.Discard();
         return false;
     }
-    if (!DurableRename(own, path)) {
-        Fail(GetLastError());
+    if (::rename(own.c_str(), path.c_str()) != 0) {
+        Fail(SetLastErrorFromErrno());
         ::unlink(own.c_str());
         return false;
     }
-    return true;
+    return SyncName(path);
 }
 
 void MessageOut::Discard() {

@@ -40,7 +40,8 @@ public:
     const std::string& PartialPath() const { return file_.Path(); }
 
     // Writes out, syncs and names the file prefix + hex + ".TMP" in its
-    // directory. False (last error set, nothing listed) on any failure.
+    // directory, then syncs the directory. False (last error set, nothing
+    // listed) on any failure.
     bool Commit(std::string_view prefix, std::string& finalPath);
     // As Commit, moving the file over `path` (a name reserved for it).
     bool CommitOver(const std::string& path);
@@ -55,6 +56,7 @@ public:
 private:
     bool Flush();
     bool Finish();
+    bool SyncName(const std::string& path);
 
     NewMessageFile file_;
     int fd_ = -1;

@@ -6,6 +6,7 @@
 // the message, written whole under a partial name and then named "Q" (or
 // "FQ" in the HouseKeeper directory); only then is the outgoing count
 // raised, which may start the SMTP client.
+#include <functional>
 #include <mutex>
 
 #include "core/CFile.h"
@@ -78,12 +79,12 @@ bool CommitQueueFile(MessageOut& out, const char* prefix, const char* failText,
     return false;
 }
 
-}  // namespace
+using BodyWriter = std::function<void(MessageOut&)>;
 
-bool Router::QueueRemoteFile(CFile& file, QueueFileType type, bool monitorCopy) {
-    std::vector<std::string> to;
-    for (const Recipient& r : recipients_)
-        if (r.remote && !r.forwarded) to.push_back(r.name);
+// One outgoing queue file: the envelope, then what `body` writes. The
+// outgoing count rises only once the file is named.
+bool WriteOutgoingFile(const std::string& envelopeSender, const std::vector<std::string>& rcpts,
+                       const std::string& summaryName, const BodyWriter& body) {
     uint64_t size = 0;
     {
         std::lock_guard<std::recursive_mutex> store(StoreLock());
@@ -93,17 +94,60 @@ bool Router::QueueRemoteFile(CFile& file, QueueFileType type, bool monitorCopy) 
             LogPrintf(-1, rt::kCantOpenRemoteQueue, LastErrorText().c_str());
             return false;
         }
-        WriteEnvelope(out, EnvelopeSender(), to);
-        CopyMessageText(out, file, type, kReaderRemoteAppendFile, monitorCopy ? &subject_ : nullptr,
-                        monitorCopy ? &addressedNames_ : nullptr, false);
+        WriteEnvelope(out, envelopeSender, rcpts);
+        body(out);
         std::string path;
         if (!CommitQueueFile(out, kOutgoingPrefix, rt::kCantOpenRemoteQueue, path)) return false;
         LogPrintf(1, rt::kRemoteQueueFile, path.c_str());
         size = out.Size();
     }
-    Summary(kSummaryQueueSender, sender_, size);
+    Summary(kSummaryQueueSender, summaryName, size);
     ModifyOutgoingCount(+1);
     return true;
+}
+
+// One forwarding file for `address`: the forward line of its rule, the
+// envelope to the rule's send-as address, then what `body` writes.
+bool WriteForwardingFile(const std::string& address, const std::string& envelopeSender,
+                         const std::string& summaryName, const BodyWriter& body) {
+    std::string target, sendAs;
+    SetLastError(0);
+    auto hooks = GetRouterHooks();
+    if (!hooks->forwardingRoute || !hooks->forwardingRoute(address, target, sendAs)) {
+        if (GetLastError() == 0) SetLastError(kErrorFileNotFound);
+        LogPrintf(-1, rt::kCantOpenForwarding, LastErrorText().c_str());
+        return false;
+    }
+    uint64_t size = 0;
+    {
+        std::lock_guard<std::recursive_mutex> store(StoreLock());
+        const std::string dir = HouseKeeperDir();
+        MessageOut out;
+        if (dir.empty() || !out.Create(dir)) {
+            LogPrintf(-1, rt::kCantOpenForwarding, LastErrorText().c_str());
+            return false;
+        }
+        out.Printf("*%.200s\r\n", target.c_str());
+        WriteEnvelope(out, envelopeSender, {sendAs});
+        body(out);
+        std::string path;
+        if (!CommitQueueFile(out, kForwardPrefix, rt::kCantOpenForwardingQueue, path)) return false;
+        size = out.Size();
+    }
+    Summary(kSummaryForwardSender, summaryName, size);
+    return true;
+}
+
+}  // namespace
+
+bool Router::QueueRemoteFile(CFile& file, QueueFileType type, bool monitorCopy) {
+    std::vector<std::string> to;
+    for (const Recipient& r : recipients_)
+        if (r.remote && !r.forwarded) to.push_back(r.name);
+    return WriteOutgoingFile(EnvelopeSender(), to, sender_, [&](MessageOut& out) {
+        CopyMessageText(out, file, type, kReaderRemoteAppendFile, monitorCopy ? &subject_ : nullptr,
+                        monitorCopy ? &addressedNames_ : nullptr, false);
+    });
 }
 
 bool Router::QueueRemoteText(const ComposedMessage& message, bool monitorCopy) {
@@ -115,93 +159,28 @@ bool Router::QueueRemoteText(const ComposedMessage& message, bool monitorCopy) {
         to.push_back(r.name);
         if (!r.forwarded) envelope.push_back(r.name);
     }
-    uint64_t size = 0;
-    {
-        std::lock_guard<std::recursive_mutex> store(StoreLock());
-        const std::string dir = OutQueueDir();
-        MessageOut out;
-        if (dir.empty() || !out.Create(dir)) {
-            LogPrintf(-1, rt::kCantOpenRemoteQueue, LastErrorText().c_str());
-            return false;
-        }
-        WriteEnvelope(out, EnvelopeSender(), envelope);
+    return WriteOutgoingFile(EnvelopeSender(), envelope, sender_, [&](MessageOut& out) {
         WriteQueueHeader(out, sender_, message, to, monitorCopy ? &addressedNames_ : nullptr);
         WriteComposedBody(out, message, kReaderRemoteAppendFile);
-        std::string path;
-        if (!CommitQueueFile(out, kOutgoingPrefix, rt::kCantOpenRemoteQueue, path)) return false;
-        LogPrintf(1, rt::kRemoteQueueFile, path.c_str());
-        size = out.Size();
-    }
-    Summary(kSummaryQueueSender, sender_, size);
-    ModifyOutgoingCount(+1);
-    return true;
+    });
 }
-
-namespace {
-
-// Where a forwarded entry goes; false (logged) when no rule takes it now.
-bool ForwardingRoute(const std::string& address, std::string& target, std::string& sendAs) {
-    auto hooks = GetRouterHooks();
-    if (hooks->forwardingRoute && hooks->forwardingRoute(address, target, sendAs)) return true;
-    if (GetLastError() == 0) SetLastError(kErrorFileNotFound);
-    LogPrintf(-1, rt::kCantOpenForwarding, LastErrorText().c_str());
-    return false;
-}
-
-// Creates the forwarding file with its forward line and envelope.
-bool StartForwardFile(MessageOut& out, const std::string& target, const std::string& sender,
-                      const std::string& sendAs) {
-    const std::string dir = HouseKeeperDir();
-    if (dir.empty() || !out.Create(dir)) {
-        LogPrintf(-1, rt::kCantOpenForwarding, LastErrorText().c_str());
-        return false;
-    }
-    out.Printf("*%.200s\r\n", target.c_str());
-    WriteEnvelope(out, sender, {sendAs});
-    return true;
-}
-
-}  // namespace
 
 bool Router::QueueForwardFile(const Recipient& entry, CFile& file, QueueFileType type,
                               bool monitorCopy) {
-    std::string target, sendAs;
-    SetLastError(0);
-    if (!ForwardingRoute(entry.name, target, sendAs)) return false;
-    uint64_t size = 0;
-    {
-        std::lock_guard<std::recursive_mutex> store(StoreLock());
-        MessageOut out;
-        if (!StartForwardFile(out, target, EnvelopeSender(), sendAs)) return false;
+    return WriteForwardingFile(entry.name, EnvelopeSender(), sender_, [&](MessageOut& out) {
         CopyMessageText(out, file, type, kReaderRemoteAppendFile, monitorCopy ? &subject_ : nullptr,
                         monitorCopy ? &addressedNames_ : nullptr, false);
-        std::string path;
-        if (!CommitQueueFile(out, kForwardPrefix, rt::kCantOpenForwardingQueue, path)) return false;
-        size = out.Size();
-    }
-    Summary(kSummaryForwardSender, sender_, size);
-    return true;
+    });
 }
 
 bool Router::QueueForwardText(const Recipient& entry, const ComposedMessage& message,
                               bool monitorCopy) {
     if (sender_.empty()) sender_ = rt::kServerSender;
-    std::string target, sendAs;
-    SetLastError(0);
-    if (!ForwardingRoute(entry.name, target, sendAs)) return false;
-    uint64_t size = 0;
-    {
-        std::lock_guard<std::recursive_mutex> store(StoreLock());
-        MessageOut out;
-        if (!StartForwardFile(out, target, EnvelopeSender(), sendAs)) return false;
-        WriteQueueHeader(out, sender_, message, {entry.name}, monitorCopy ? &addressedNames_ : nullptr);
+    return WriteForwardingFile(entry.name, EnvelopeSender(), sender_, [&](MessageOut& out) {
+        WriteQueueHeader(out, sender_, message, {entry.name},
+                         monitorCopy ? &addressedNames_ : nullptr);
         WriteComposedBody(out, message, kReaderRemoteAppendFile);
-        std::string path;
-        if (!CommitQueueFile(out, kForwardPrefix, rt::kCantOpenForwardingQueue, path)) return false;
-        size = out.Size();
-    }
-    Summary(kSummaryForwardSender, sender_, size);
-    return true;
+    });
 }
 
 }  // namespace qelta

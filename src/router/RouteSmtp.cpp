@@ -40,10 +40,11 @@ bool CopyToMailerDaemon(CFile& file) {
     while (out.Ok() && file.Read(buffer, sizeof buffer, count) && count > 0)
         out.Write(std::string_view(buffer, count));
     if (out.Ok() && file.GetPosition() < file.Size()) out.Fail(GetLastError());
+    // A failed commit takes the partial name away with the file.
+    const std::string partial = out.PartialPath();
     std::string path;
     if (!out.Commit(kMailerDaemonPrefix, path)) {
-        LogPrintf(-1, rt::kMailerDaemonQueueFailed, out.PartialPath().c_str(),
-                  ErrorText(out.Error()).c_str());
+        LogPrintf(-1, rt::kMailerDaemonQueueFailed, partial.c_str(), ErrorText(out.Error()).c_str());
         return false;
     }
     return true;

@@ -4,33 +4,25 @@
 // set even if start-up installs them while a test message is routed.
 #include "router/RouterHooks.h"
 
-#include <mutex>
+#include <atomic>
+#include <memory>
 
 namespace qelta {
 
 namespace {
 
-std::mutex& HookMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<const RouterHooks>& Installed() {
-    static std::shared_ptr<const RouterHooks> hooks = std::make_shared<const RouterHooks>();
-    return hooks;
+std::atomic<std::shared_ptr<const RouterHooks>>& Installed() {
+    static std::atomic<std::shared_ptr<const RouterHooks>> installed{
+        std::make_shared<const RouterHooks>()};
+    return installed;
 }
 
 }  // namespace
 
 void SetRouterHooks(RouterHooks hooks) {
-    auto next = std::make_shared<const RouterHooks>(std::move(hooks));
-    std::lock_guard<std::mutex> g(HookMutex());
-    Installed() = std::move(next);
+    Installed().store(std::make_shared<const RouterHooks>(std::move(hooks)));
 }
 
-std::shared_ptr<const RouterHooks> GetRouterHooks() {
-    std::lock_guard<std::mutex> g(HookMutex());
-    return Installed();
-}
+std::shared_ptr<const RouterHooks> GetRouterHooks() { return Installed().load(); }
 
 }  // namespace qelta

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "core/Log.h"
+#include "core/String.h"
 #include "servers/Md5.h"
 #include "servers/Pop3Texts.h"
 
@@ -53,21 +54,6 @@ int32_t LeadingNumber(std::string_view w) {
     if (v > INT32_MAX) return INT32_MAX;
   }
   return int32_t(v);
-}
-
-std::string Format(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
-std::string Format(const char* fmt, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  char small[256];
-  int n = std::vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  if (n < 0) return {};
-  if (size_t(n) < sizeof small) return std::string(small, size_t(n));
-  std::string out(size_t(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), fmt, args);
-  out.resize(size_t(n));
-  return out;
 }
 
 }  // namespace
@@ -132,7 +118,7 @@ void Pop3Session::EndBulk() {
 void Pop3Session::Reply(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string text = Format(fmt, args);
+  const String text = String().VPrintf(fmt, args);
   va_end(args);
   Send(text);
 }
@@ -140,7 +126,7 @@ void Pop3Session::Reply(const char* fmt, ...) {
 void Pop3Session::Log(int level, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string text = Format(fmt, args);
+  const String text = String().VPrintf(fmt, args);
   va_end(args);
   LogSession(level, kServerName, session_, "%s", text.c_str());
 }

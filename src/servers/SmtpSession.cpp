@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "core/ErrorText.h"
 #include "core/Locks.h"
 #include "core/Log.h"
+#include "core/String.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "router/AddressLookups.h"
@@ -36,30 +36,6 @@ namespace qelta {
 namespace {
 
 constexpr char kServerName[] = "SMTP";
-
-std::string FormatV(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
-std::string FormatV(const char* fmt, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  char small[512];
-  int n = std::vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  if (n < 0) return {};
-  if (size_t(n) < sizeof small) return std::string(small, size_t(n));
-  std::string out(size_t(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), fmt, args);
-  out.resize(size_t(n));
-  return out;
-}
-
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  std::string s = FormatV(fmt, args);
-  va_end(args);
-  return s;
-}
 
 std::string_view CutAtNul(std::string_view text) {
   size_t nul = text.find('\0');
@@ -120,7 +96,7 @@ SmtpSession::~SmtpSession() { End(); }
 bool SmtpSession::Reply(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string text = FormatV(fmt, args);
+  const String text = String().VPrintf(fmt, args);
   va_end(args);
   return output_.Send(text);
 }
@@ -128,7 +104,7 @@ bool SmtpSession::Reply(const char* fmt, ...) {
 void SmtpSession::Log(int level, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string text = FormatV(fmt, args);
+  const String text = String().VPrintf(fmt, args);
   va_end(args);
   LogSession(level, kServerName, options_.session, "%s", text.c_str());
 }
@@ -411,7 +387,8 @@ void SmtpSession::MonitorOutgoing(CFile& file) {
     name = have ? user.UserId : sender_;
   }
   // A copy that cannot be made does not stop the message itself.
-  backend_.SendMonitorCopy(name, Format(smtp::kMonitorSubject, name.c_str(), subject_.c_str()), file);
+  backend_.SendMonitorCopy(name, String().Printf(smtp::kMonitorSubject, name.c_str(), subject_.c_str()).Str(),
+                           file);
 }
 
 bool SmtpSession::QueueOutgoing() {

@@ -23,13 +23,6 @@ constexpr MappingLayout kLayouts[] = {
     {3, 162, {0, 129}, {129, 33}},
 };
 
-const MappingLayout* FindLayout(uint32_t version) {
-    for (const auto& l : kLayouts) {
-        if (l.version == version) return &l;
-    }
-    return nullptr;
-}
-
 std::atomic<std::shared_ptr<const MappingList>>& Published() {
     static std::atomic<std::shared_ptr<const MappingList>> list{
         std::make_shared<const MappingList>()};
@@ -39,12 +32,12 @@ std::atomic<std::shared_ptr<const MappingList>>& Published() {
 }  // namespace
 
 size_t MappingRecordSize(uint32_t version) {
-    const MappingLayout* l = FindLayout(version);
+    const MappingLayout* l = FindLayout(kLayouts, version);
     return l ? l->size : 0;
 }
 
 bool DecodeMappingRecord(uint32_t version, const uint8_t* data, size_t size, MailboxMapping& out) {
-    const MappingLayout* l = FindLayout(version);
+    const MappingLayout* l = FindLayout(kLayouts, version);
     if (!l || size != l->size) return false;
     out.Address = ReadTextField(data, l->address);
     out.Mailbox = ReadTextField(data, l->mailbox);
@@ -52,7 +45,7 @@ bool DecodeMappingRecord(uint32_t version, const uint8_t* data, size_t size, Mai
 }
 
 std::vector<uint8_t> EncodeMappingRecord(const MailboxMapping& m) {
-    const MappingLayout& l = *FindLayout(kMappingFileVersion);
+    const MappingLayout& l = *FindLayout(kLayouts, kMappingFileVersion);
     std::vector<uint8_t> out(l.size, 0);
     WriteTextField(out.data(), l.address, m.Address);
     WriteTextField(out.data(), l.mailbox, m.Mailbox);

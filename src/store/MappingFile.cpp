@@ -1,88 +1,38 @@
 // MappingFile - MAILBOX.MAP load and save.
 #include "store/MappingFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
-#include "core/ErrorText.h"
 #include "core/Locks.h"
-#include "core/Log.h"
 #include "core/Settings.h"
-#include "platform/ErrorCode.h"
-#include "platform/FileSystem.h"
-#include "store/StoreBox.h"
 #include "store/StoreNames.h"
 #include "store/StoreTexts.h"
 
 namespace qelta {
 
-namespace {
-
-std::string ExistingName(const std::string& dir, const char* name) {
-    std::string found = FindFileNoCase(dir, name);
-    return found.empty() ? std::string(name) : found;
-}
-
-}  // namespace
-
 MappingFileContents ReadMappingFile(int fd) {
     MappingFileContents out;
-    RecordFileContents frame = ReadRecordFile(fd, &MappingRecordSize);
-    out.status = frame.status;
-    out.version = frame.version;
-    out.error = frame.error;
-    for (size_t k = 0; k < frame.records.size(); ++k) {
-        MailboxMapping m;
-        const auto& image = frame.records[k];
-        if (!DecodeMappingRecord(frame.version, image.data(), image.size(), m) ||
-            !out.mappings.AddMapping(m)) {
-            out.skipped.push_back(static_cast<uint32_t>(k));
-        }
-    }
+    static_cast<RecordFileReport&>(out) = ReadRecordFile(
+        fd, &MappingRecordSize, [&out](uint32_t version, const std::vector<uint8_t>& image) {
+            MailboxMapping m;
+            return DecodeMappingRecord(version, image.data(), image.size(), m) &&
+                   out.mappings.AddMapping(m);
+        });
     return out;
 }
 
 bool LoadMappings() {
-    const std::string dir = GetSettings()->BasePath;
-    const std::string path = JoinPath(dir, ExistingName(dir, kMappingFileName));
+    static constexpr RecordLoadTexts kTexts{
+        store_text::kBadMappingVersion,    store_text::kErrorReadingMappings,
+        store_text::kMappingRecordSkipped, kMappingBadName,
+        store_text::kMappingFileKept,      store_text::kMappingFileNotKept};
     MappingFileContents contents;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) {
-        if (errno != ENOENT) {
-            contents.status = RecordFileStatus::ReadError;
-            contents.error = SetLastErrorFromErrno();
-        }
-    } else {
-        contents = ReadMappingFile(fd.Get());
-    }
-
-    bool usable = contents.skipped.empty();
-    switch (contents.status) {
-        case RecordFileStatus::Missing:
-        case RecordFileStatus::Read:
-            break;
-        case RecordFileStatus::Short:
-            usable = false;
-            break;
-        case RecordFileStatus::BadVersion:
-            StoreErrorBox(store_text::kBadMappingVersion, static_cast<int32_t>(contents.version));
-            usable = false;
-            break;
-        case RecordFileStatus::ReadError:
-            StoreErrorBox(store_text::kErrorReadingMappings, ErrorText(contents.error).c_str());
-            usable = false;
-            break;
-    }
-    for (uint32_t k : contents.skipped) LogPrintf(-1, store_text::kMappingRecordSkipped, k);
-    if (!usable && fd.Valid()) {
-        KeepFileAside(fd.Get(), dir, kMappingBadName, store_text::kMappingFileKept,
-                      store_text::kMappingFileNotKept);
-    }
+    const RecordLoadResult loaded = LoadRecordFile(
+        GetSettings()->BasePath, kMappingFileName,
+        [&contents](int fd) -> const RecordFileReport& { return contents = ReadMappingFile(fd); },
+        kTexts);
     PublishMappings(std::make_shared<const MappingList>(std::move(contents.mappings)));
-    return usable;
+    return loaded.usable;
 }
 
 bool SaveMappings(const MappingList& list) {
@@ -90,11 +40,10 @@ bool SaveMappings(const MappingList& list) {
     std::vector<std::vector<uint8_t>> records;
     records.reserve(list.Size());
     for (const auto& m : list.Records()) records.push_back(EncodeMappingRecord(m));
-    const std::string name = ExistingName(dir, kMappingFileName);
     const RecordFileTexts texts{store_text::kErrorCreatingMappings,
                                 store_text::kErrorWritingMappings,
                                 store_text::kMoveMappingsFailed};
-    return SaveRecordFile(dir, name.c_str(), kMappingTempName, kMappingFileVersion, records, texts);
+    return SaveRecordFile(dir, kMappingFileName, kMappingTempName, kMappingFileVersion, records, texts);
 }
 
 bool ChangeMappings(const std::function<bool(MappingList&)>& change) {

@@ -16,12 +16,9 @@
 
 namespace qelta {
 
-struct MappingFileContents {
-    RecordFileStatus status = RecordFileStatus::Missing;
-    uint32_t version = 0;
-    uint32_t error = 0;
+// skipped: records left out for an invalid target.
+struct MappingFileContents : RecordFileReport {
     MappingList mappings;
-    std::vector<uint32_t> skipped;   // record numbers with an invalid target
 };
 
 // Parses an open MAILBOX.MAP (any version) from its start.

@@ -163,14 +163,16 @@ bool DeliverToMailbox(const UserRecord& user, uint32_t uniqueId, std::string_vie
         dir = MakeMailbox(user);
         ok = !dir.empty() && file.Create(dir);
     }
-    // The message is written outside StoreLock (its partial name is already
-    // unique); only the id, the rename and the count need the lock.
-    std::lock_guard<std::recursive_mutex> lock(StoreLock());
     if (ok && uniqueId == 0) {
         uniqueId = NextUniqueId();
         ok = uniqueId != 0;
     }
-    ok = ok && WriteMessage(file.Path(), uniqueId, text) && file.Commit("I", storedPath);
+    // The message is written outside StoreLock (its partial name is already
+    // unique), so one large message does not hold up every other delivery;
+    // the rename and the count are done under it together.
+    ok = ok && WriteMessage(file.Path(), uniqueId, text);
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    ok = ok && file.Commit("I", storedPath);
     if (!ok) {
         const uint32_t err = GetLastError();
         LogPrintf(-1, store_text::kStoreMessageFailed, dir.empty() ? user.UserId.c_str() : dir.c_str(),

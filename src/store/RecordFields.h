@@ -18,6 +18,16 @@ struct FieldSpan {
     uint16_t width = 0;
 };
 
+// The entry for `version` in a table of record layouts (each with a
+// `version` member), or nullptr for a version the table lacks.
+template <class Layout, size_t N>
+const Layout* FindLayout(const Layout (&layouts)[N], uint32_t version) {
+    for (const Layout& l : layouts) {
+        if (l.version == version) return &l;
+    }
+    return nullptr;
+}
+
 inline std::string ReadTextField(const uint8_t* rec, FieldSpan f) {
     if (f.width == 0) return {};
     const char* p = reinterpret_cast<const char*>(rec + f.offset);

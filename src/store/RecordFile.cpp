@@ -38,8 +38,9 @@ bool UniqueFd::Close() {
     return true;
 }
 
-RecordFileContents ReadRecordFile(int fd, size_t (*recordSize)(uint32_t version)) {
-    RecordFileContents out;
+RecordFileReport ReadRecordFile(int fd, size_t (*recordSize)(uint32_t version),
+                                const RecordSink& add) {
+    RecordFileReport out;
     uint8_t head[kVersionSize];
     size_t count = 0;
     if (!ScrambledRead(fd, head, sizeof head, count, kVersionKey)) {
@@ -67,9 +68,14 @@ RecordFileContents ReadRecordFile(int fd, size_t (*recordSize)(uint32_t version)
             break;
         }
         if (count < size) break;  // the end, or a record cut short
-        out.records.push_back(rec);
+        if (!add(out.version, rec)) out.skipped.push_back(k);
     }
     return out;
+}
+
+std::string RecordFilePath(const std::string& dir, const char* name) {
+    const std::string found = FindFileNoCase(dir, name);
+    return JoinPath(dir, found.empty() ? std::string(name) : found);
 }
 
 bool WriteRecordFrame(int fd, uint32_t version, const std::vector<std::vector<uint8_t>>& records) {
@@ -99,7 +105,7 @@ bool SaveRecordFile(const std::string& dir, const char* fileName, const char* te
                     uint32_t version, const std::vector<std::vector<uint8_t>>& records,
                     const RecordFileTexts& texts) {
     const std::string temp = JoinPath(dir, tempName);
-    const std::string path = JoinPath(dir, fileName);
+    const std::string path = RecordFilePath(dir, fileName);
     // The file holds passwords: readable by the server's user only.
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.Valid()) {
@@ -150,9 +156,12 @@ bool ReadWholeFile(int fd, std::string& out) {
     }
 }
 
-void KeepFileAside(int fd, const std::string& dir, const char* badName, const char* keptText,
-                   const char* notKeptText) {
-    const std::string bad = JoinPath(dir, badName);
+namespace {
+
+// Copies the whole of fd's file to dir/badName so that a file the server
+// could not use is never lost.
+void KeepFileAside(int fd, const std::string& dir, const RecordLoadTexts& texts) {
+    const std::string bad = JoinPath(dir, texts.badName);
     std::string data;
     // A file that cannot be read whole is still copied as far as it goes:
     // the part before the fault is what someone will want back.
@@ -160,10 +169,51 @@ void KeepFileAside(int fd, const std::string& dir, const char* badName, const ch
     const uint32_t readError = GetLastError();
     const bool written = DurableWriteFile(bad, data, 0600);
     if (written && whole) {
-        LogPrintf(-1, keptText, bad.c_str());
+        LogPrintf(-1, texts.kept, bad.c_str());
     } else {
-        LogPrintf(-1, notKeptText, bad.c_str(), ErrorText(written ? readError : GetLastError()).c_str());
+        LogPrintf(-1, texts.notKept, bad.c_str(),
+                  ErrorText(written ? readError : GetLastError()).c_str());
     }
+}
+
+}  // namespace
+
+RecordLoadResult LoadRecordFile(const std::string& dir, const char* fileName,
+                                const std::function<const RecordFileReport&(int fd)>& parse,
+                                const RecordLoadTexts& texts) {
+    RecordFileReport unopened;
+    const RecordFileReport* report = &unopened;
+    UniqueFd fd(::open(RecordFilePath(dir, fileName).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        if (errno != ENOENT) {
+            // Present but unreadable: it must not be taken for "no file".
+            unopened.status = RecordFileStatus::ReadError;
+            unopened.error = SetLastErrorFromErrno();
+        }
+    } else {
+        report = &parse(fd.Get());
+    }
+
+    RecordLoadResult result{report->status, report->skipped.empty()};
+    switch (report->status) {
+        case RecordFileStatus::Missing:
+        case RecordFileStatus::Read:
+            break;
+        case RecordFileStatus::Short:
+            result.usable = false;
+            break;
+        case RecordFileStatus::BadVersion:
+            StoreErrorBox(texts.badVersion, static_cast<int32_t>(report->version));
+            result.usable = false;
+            break;
+        case RecordFileStatus::ReadError:
+            StoreErrorBox(texts.errorReading, ErrorText(report->error).c_str());
+            result.usable = false;
+            break;
+    }
+    for (uint32_t k : report->skipped) LogPrintf(-1, texts.recordSkipped, k);
+    if (!result.usable && fd.Valid()) KeepFileAside(fd.Get(), dir, texts);
+    return result;
 }
 
 }  // namespace qelta

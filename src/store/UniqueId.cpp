@@ -43,10 +43,11 @@ uint32_t NextUniqueId() {
         return Failed();
     }
     uint32_t id = 1;
+    const bool first = st.st_size == 0;
     // An empty file was made by a call that died before its write, so no
     // id was handed out from it. Anything else but 4 bytes is damage: going
     // on would hand out ids that may already be in use.
-    if (st.st_size != 0) {
+    if (!first) {
         uint8_t b[4];
         const ssize_t n = ::pread(fd.Get(), b, sizeof b, 0);
         if (n != static_cast<ssize_t>(sizeof b) || st.st_size != 4) {
@@ -79,6 +80,9 @@ uint32_t NextUniqueId() {
         return Failed();
     }
     if (!fd.Close()) return Failed();
+    // A new file's name must outlive a crash too, or the count would start
+    // again at 1 under messages that already carry those ids.
+    if (first && !FsyncDirectoryOf(path)) return Failed();
     LogPrintf(3, store_text::kObtainedUidl, id);
     return id;
 }

@@ -20,16 +20,10 @@
 namespace qelta {
 
 inline constexpr char kDefaultAdminId[] = "Postmaster";
-inline constexpr char kInitialAdminPasswordValue[] = "InitialAdminPassword";
-inline constexpr char kInitialAdminPasswordDefault[] = "trove";
 
-struct UserFileContents {
-    RecordFileStatus status = RecordFileStatus::Missing;
-    uint32_t version = 0;
-    uint32_t error = 0;
+// skipped: records left out for an invalid or repeated user id.
+struct UserFileContents : RecordFileReport {
     UserList users;
-    // Record numbers (from 0) left out for an invalid or repeated user id.
-    std::vector<uint32_t> skipped;
 };
 
 // Parses an open USER.LST (any version) from its start.
@@ -49,10 +43,8 @@ bool ChangeUsers(const std::function<bool(UserList&)>& change);
 // Copies USER.LST to USER.BAK (before an import replaces the list).
 bool BackupUserFile();
 
-// The Admin value InitialAdminPassword (kept scrambled like LoginPassword),
-// "trove" when it is not set.
-std::string InitialAdminPassword();
-// The list a server without users starts with.
+// The list a server without users starts with: "Postmaster", an
+// administrator whose password is the InitialAdminPassword setting.
 UserList DefaultUserList();
 
 }  // namespace qelta

@@ -27,22 +27,15 @@ constexpr UserLayout kLayouts[] = {
      {232, 81}, {313, 2}},
 };
 
-const UserLayout* FindLayout(uint32_t version) {
-    for (const auto& l : kLayouts) {
-        if (l.version == version) return &l;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 size_t UserRecordSize(uint32_t version) {
-    const UserLayout* l = FindLayout(version);
+    const UserLayout* l = FindLayout(kLayouts, version);
     return l ? l->size : 0;
 }
 
 bool DecodeUserRecord(uint32_t version, const uint8_t* data, size_t size, UserRecord& out) {
-    const UserLayout* l = FindLayout(version);
+    const UserLayout* l = FindLayout(kLayouts, version);
     if (!l || size != l->size) return false;
     out = UserRecord{};
     out.UserId = ReadTextField(data, l->userId);
@@ -60,7 +53,7 @@ bool DecodeUserRecord(uint32_t version, const uint8_t* data, size_t size, UserRe
 }
 
 std::vector<uint8_t> EncodeUserRecord(const UserRecord& rec) {
-    const UserLayout& l = *FindLayout(kUserFileVersion);
+    const UserLayout& l = *FindLayout(kLayouts, kUserFileVersion);
     std::vector<uint8_t> out(l.size, 0);
     uint8_t* p = out.data();
     WriteTextField(p, l.userId, rec.UserId);

@@ -15,12 +15,16 @@ profile is "QELTA", others are selected with "/REG:<name>".
         server.wait(10)
         print(p.log())                         # QELTA.LOG of the base directory
 
+write_user_file(p.base_dir, [("ann", "pw"), ("Postmaster", "trove", True)])
+writes the USER.LST a start will load, in the file's newest layout.
+
 The server's standard output and error are kept in files of the sandbox
 (Process.output()). Every process a sandbox started is stopped when it
 closes: first the shutdown command, then SIGKILL.
 """
 
 import os
+import re
 import shutil
 import signal
 import socket
@@ -34,6 +38,11 @@ CONTROL_MARKER = 0x6577
 PORT_VALUES = ("Pop3ClientPort", "SmtpClientPort", "PasswordClientPort",
                "AdminClientPort", "FingerClientPort", "LdapClientPort")
 ROOT_PREFIX = "HKEY_LOCAL_MACHINE\\Software\\Hollin\\"
+SCRAMBLE_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                               "..", "..", "src", "core", "Scramble.h")
+# USER.LST version 6: id at 0 (33 bytes), password at 33 (17), administrator at 50.
+USER_FILE_VERSION = 6
+USER_RECORD_SIZE = 315
 
 
 def qelta_bin():
@@ -67,6 +76,45 @@ def _reg_value(value):
     if isinstance(value, int):
         return "dword:%08x" % (value & 0xFFFFFFFF)
     return _reg_string(str(value))
+
+
+def _scramble_constants():
+    # The record scramble is the server's own: its constants are read from
+    # the one header that defines them, not kept here a second time.
+    with open(SCRAMBLE_HEADER) as f:
+        text = f.read()
+    values = []
+    for name in ("kScrambleStep", "kScrambleMultiplier", "kScrambleMask"):
+        m = re.search(name + r"\s*=\s*(0x[0-9A-Fa-f]+|\d+)", text)
+        if not m:
+            raise RuntimeError("%s not found in %s" % (name, SCRAMBLE_HEADER))
+        values.append(int(m.group(1), 0))
+    return values
+
+
+def _scramble(block, key, constants):
+    step, mult, mask = constants
+    return bytes(((b + step * i + mult * key) & 0xFF) ^ mask for i, b in enumerate(block))
+
+
+def write_user_file(base_dir, users):
+    """Writes base_dir/USER.LST with users, each (id, password) or
+    (id, password, administrator), in order; record k is scrambled with key
+    k mod 256 after the version, scrambled with key 0."""
+    constants = _scramble_constants()
+    out = bytearray(_scramble(struct.pack("<I", USER_FILE_VERSION), 0, constants))
+    for k, user in enumerate(users):
+        uid, password = user[0], user[1]
+        admin = len(user) > 2 and user[2]
+        if len(uid) > 32 or len(password) > 16:
+            raise ValueError("user %r does not fit its record" % uid)
+        rec = bytearray(USER_RECORD_SIZE)
+        rec[0:len(uid)] = uid.encode("latin-1")
+        rec[33:33 + len(password)] = password.encode("latin-1")
+        rec[50] = 1 if admin else 0
+        out += _scramble(bytes(rec), k % 256, constants)
+    with open(os.path.join(base_dir, "USER.LST"), "wb") as f:
+        f.write(out)
 
 
 class ControlError(Exception):

@@ -1,8 +1,9 @@
 """test_fulldisk - SMTP on a base directory whose file system fills up.
 
 The base directory is a 4 MB tmpfs (mounting it needs root; the test is
-skipped otherwise). Messages are sent until the disk is full: the server
-must then refuse with a 4xx reply (so the client keeps the message and tries
+skipped otherwise). Messages, every other one to a local user and the rest
+to the outgoing queue, are sent until the disk is full: the server must
+then refuse with a 4xx reply (so the client keeps the message and tries
 later), not fail the connection, refuse for good, or claim with "250" a
 message it could not store. Everything accepted before must still be there
 and whole, nothing refused may have been stored, and once there is room
@@ -20,6 +21,11 @@ DISK = "4m"
 MESSAGE_SIZE = 100 * 1024
 FILLER_SIZE = 1024 * 1024
 MAX_MESSAGES = 200  # far more than 4 MB holds
+
+
+def recipient(tag):
+    # Every other message goes to the outgoing queue instead of a mailbox.
+    return "faraway@remote.example" if tag % 2 else "Postmaster"
 
 
 class FullDiskTest(unittest.TestCase):
@@ -50,8 +56,8 @@ class FullDiskTest(unittest.TestCase):
         accepted, refusal = [], None
         for tag in range(1, MAX_MESSAGES + 1):
             try:
-                reply = c.send("stress@test.example", ["Postmaster"],
-                               tagged_message(tag, MESSAGE_SIZE))
+                reply = c.send("stress@test.example", [recipient(tag)],
+                               tagged_message(tag, MESSAGE_SIZE, to=recipient(tag)))
             except SmtpError as e:
                 self.fail("message %d: the connection failed instead of a refusal: %s" % (tag, e))
             if not reply.startswith("250"):
@@ -68,11 +74,14 @@ class FullDiskTest(unittest.TestCase):
         self.assertEqual(problems, [])
         self.assertEqual(sorted(found), accepted, "stored = accepted, each once")
         self.assertTrue(all(len(f) == 1 for f in found.values()))
+        queued = sorted(t for t, f in found.items() if f[0].lower().startswith("outqueue"))
+        self.assertEqual(queued, [t for t in accepted if recipient(t) != "Postmaster"])
 
         os.remove(os.path.join(p.base_dir, "filler.bin"))
         c.command("RSET")
         again = tag + 1
-        reply = c.send("stress@test.example", ["Postmaster"], tagged_message(again, MESSAGE_SIZE))
+        reply = c.send("stress@test.example", [recipient(again)],
+                       tagged_message(again, MESSAGE_SIZE, to=recipient(again)))
         self.assertTrue(reply.startswith("250"), "with room again: %r" % reply)
         found, problems = scan_store(p.base_dir)
         self.assertEqual(problems, [])

@@ -19,10 +19,9 @@ import tempfile
 import time
 import unittest
 
-from qelta_harness import Sandbox
+from qelta_harness import Sandbox, write_user_file
 
 USERS = [("alice", "secret"), ("bob", "b0bpw"), ("carol", "c4rol")]
-USER_RECORD_SIZE = 315   # version 6: id at 0 (33 bytes), password at 33 (17 bytes)
 
 BIG_BODY = b"".join(b"line %05d of a longer message, to fill several segments\r\n" % i
                     for i in range(4000))
@@ -51,20 +50,6 @@ for i in itertools.count():
         f.write(sys.stdin.buffer.read())
     break
 """
-
-
-def scramble(data, key):
-    return bytes(((b + 29 * i + 53 * key) & 0xFF) ^ 0xA7 for i, b in enumerate(data))
-
-
-def user_file(users):
-    out = scramble(struct.pack("<I", 6), 0)
-    for k, (uid, password) in enumerate(users):
-        rec = bytearray(USER_RECORD_SIZE)
-        rec[0:len(uid)] = uid.encode()
-        rec[33:33 + len(password)] = password.encode()
-        out += scramble(bytes(rec), k % 256)
-    return out
 
 
 def unix_lines(text):
@@ -107,8 +92,7 @@ class Pop3Test(unittest.TestCase):
         self.p.set("Diagnostics", "LogLevel", 3)
         self.p.set("Diagnostics", "LogPop3Server", 1)
         self.port = self.p.ports["Pop3ClientPort"]
-        with open(os.path.join(self.p.base_dir, "USER.LST"), "wb") as f:
-            f.write(user_file(USERS))
+        write_user_file(self.p.base_dir, USERS)
         number = 100
         for user, messages in MAILBOXES.items():
             d = os.path.join(self.p.base_dir, user)
@@ -210,6 +194,14 @@ class Pop3Test(unittest.TestCase):
     # --- real clients
 
     def test_curl_lists_retrieves_and_deletes(self):
+        # curl (7.88) logs in with APOP whenever the greeting carries an
+        # RFC 1939 time stamp with "@", as ours always does; it cannot be
+        # made to use USER/PASS: --login-options has no "AUTH=+LOGIN",
+        # "AUTH=USER" or "AUTH=+USER" for POP3 (curl rejects them as a bad
+        # URL), "AUTH=*" still picks APOP, and a named SASL mechanism fails
+        # because the server offers no CAPA. So this run shows curl's APOP
+        # digest accepted; USER/PASS with real clients is fetchmail's
+        # "protocol POP3" and getmail's below.
         url = "pop3://127.0.0.1:%d/" % self.port
         curl = ["curl", "-s", "--max-time", "30", "-u", "alice:secret"]
         listing = subprocess.run(curl + [url], capture_output=True, timeout=60)
@@ -224,6 +216,9 @@ class Pop3Test(unittest.TestCase):
         self.assertEqual(dele.returncode, 0, dele.stderr)
         self.assertEqual(self.mailbox("alice"), MAILBOXES["alice"][1:])
         self.assertFalse(self.locked("alice"))
+        trace = self.trace()
+        self.assertIn("<APOP alice ****", trace)
+        self.assertNotIn("<USER alice", trace)
 
     def test_fetchmail_collects_everything_and_deletes_at_quit(self):
         for user, protocol in (("alice", "POP3"), ("bob", "APOP")):

@@ -1,34 +1,19 @@
 """test_router - delivery by the real qelta: the TESTIN command and alerts.
 
-A profile gets three users (Postmaster, ann, bob) in a USER.LST written here
-in the file's own layout, local domain example.org, and PopIn.Tst in its
+A profile gets three users (Postmaster, ann, bob) in a USER.LST written with
+the harness, local domain example.org, and PopIn.Tst in its
 base directory. The mailboxes are read as files (one "I*.TMP" per message:
-a 4-byte message number, then the text), which is what the POP3 server
-lists; collecting them over POP3 is the POP3 server's own test.
+a 4-byte message number, then the text), and what TESTIN delivered is then
+collected over POP3 with poplib, as a user's mail program would.
 """
 
 import os
+import poplib
 import struct
 import time
 import unittest
 
-from qelta_harness import Sandbox
-
-USER_RECORD_SIZE = 315   # version 6
-
-
-def scramble(data, key):
-    return bytes(((b + 29 * i + 53 * key) & 0xFF) ^ 0xA7 for i, b in enumerate(data))
-
-
-def user_file(ids):
-    out = scramble(struct.pack("<I", 6), 0)
-    for k, uid in enumerate(ids):
-        rec = bytearray(USER_RECORD_SIZE)
-        rec[0:len(uid)] = uid.encode()
-        rec[33:35] = b"pw"
-        out += scramble(bytes(rec), k % 256)
-    return out
+from qelta_harness import Sandbox, write_user_file
 
 
 TEST_MESSAGE = (b"From: Joe <joe@outside.net>\r\n"
@@ -47,8 +32,7 @@ class RouterTest(unittest.TestCase):
         self.p.set("", "DefaultDomain", "example.org")
         self.p.set("MailServer", "AcceptDomains", "example.org")
         self.p.set("Diagnostics", "LogLevel", 3)
-        with open(os.path.join(self.p.base_dir, "USER.LST"), "wb") as f:
-            f.write(user_file(["Postmaster", "ann", "bob"]))
+        write_user_file(self.p.base_dir, [("Postmaster", "pw"), ("ann", "pw"), ("bob", "pw")])
         with open(os.path.join(self.p.base_dir, "PopIn.Tst"), "wb") as f:
             f.write(b"\0\0\0\0" + TEST_MESSAGE)
 
@@ -78,6 +62,21 @@ class RouterTest(unittest.TestCase):
         self.fail("mail did not arrive: %s; log:\n%s"
                   % ({u: len(self.mailbox(u)) for u in counts}, self.p.log()[-3000:]))
 
+    def collect(self, user, password="pw"):
+        """(unique ids, texts) of user's messages over POP3, all deleted at QUIT."""
+        pop = poplib.POP3("127.0.0.1", self.p.ports["Pop3ClientPort"], timeout=20)
+        try:
+            pop.user(user)
+            pop.pass_(password)
+            count, _ = pop.stat()
+            uids = [line.split()[1] for line in pop.uidl()[1]]
+            texts = [b"".join(l + b"\r\n" for l in pop.retr(k)[1]) for k in range(1, count + 1)]
+            for k in range(1, count + 1):
+                pop.dele(k)
+        finally:
+            pop.quit()
+        return uids, texts
+
     def test_testin_delivers_to_each_user_and_reports_the_unknown_one(self):
         server = self.p.start()
         self.assertEqual(self.p.command("/TESTIN"), 0)   # not a connect action
@@ -103,6 +102,17 @@ class RouterTest(unittest.TestCase):
         self.wait_for_mail({"ann": 2, "bob": 2, "Postmaster": 2})
         ann2 = self.mailbox("ann")
         self.assertNotEqual(ann2[0][:4], ann2[1][:4])
+
+        # Each user collects over POP3 exactly what was delivered, under the
+        # messages' own numbers; deleted at QUIT, the mailboxes are empty again.
+        for user in ("ann", "bob", "Postmaster"):
+            files = self.mailbox(user)
+            uids, texts = self.collect(user)
+            self.assertEqual(sorted(texts), sorted(m[4:] for m in files), user)
+            self.assertEqual(sorted(uids),
+                             sorted(str(struct.unpack("<I", m[:4])[0]).encode() for m in files),
+                             user)
+            self.assertEqual(self.mailbox(user), [], user)
         self.assertEqual(self.p.stop(server), 0)
 
     def test_alert_raised_by_the_server_reaches_the_default_user(self):

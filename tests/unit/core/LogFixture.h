@@ -20,18 +20,22 @@
 
 namespace qelta::testing_support {
 
-// 5 March 1998 09:07:03.020 in the fake clock's (UTC) local time.
-inline int64_t SampleTime() {
+// A moment in the fake clock's (UTC) local time, in ms.
+inline int64_t LocalMs(int year, int month, int day, int hour, int minute, int second,
+                       int millisecond) {
     LocalTime t;
-    t.year = 1998;
-    t.month = 3;
-    t.day = 5;
-    t.hour = 9;
-    t.minute = 7;
-    t.second = 3;
-    t.millisecond = 20;
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    t.millisecond = millisecond;
     return FromUtc(t);
 }
+
+// 5 March 1998 09:07:03.020.
+inline int64_t SampleTime() { return LocalMs(1998, 3, 5, 9, 7, 3, 20); }
 
 inline std::string MakeScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qelta-core-XXXXXX").string();

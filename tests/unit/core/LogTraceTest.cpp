@@ -43,15 +43,7 @@ TEST_F(LogTraceTest, SplitsTextIntoLinesWithThePrefixOnTheFirstOnly) {
 }
 
 TEST_F(LogTraceTest, PrefixFollowsTheLocalTime) {
-    LocalTime t;
-    t.year = 2001;
-    t.month = 12;
-    t.day = 31;
-    t.hour = 23;
-    t.minute = 59;
-    t.second = 59;
-    t.millisecond = 999;
-    clock_.SetNow(FromUtc(t));
+    clock_.SetNow(testing_support::LocalMs(2001, 12, 31, 23, 59, 59, 999));
     LogTrace(Path("T.LOG"), "x\n", 102400);
     clock_.Advance(2);
     LogTrace(Path("T.LOG"), "y\n", 102400);

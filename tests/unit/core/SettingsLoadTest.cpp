@@ -273,6 +273,25 @@ TEST(SettingsLoad, ScrambledPasswordsAndBinaryValuesAreDecoded) {
     EXPECT_EQ(s.Tips[19], 0);
 }
 
+TEST(SettingsLoad, InitialAdminPasswordIsScrambledAndNeverEmpty) {
+    struct Case {
+        const char* what;
+        const char* stored;  // nullptr: absent
+        const char* expected;
+    };
+    const std::string scrambled = ScramblePassword("s3cret", kLoginPasswordKey);
+    const Case cases[] = {
+        {"absent", nullptr, "trove"},
+        {"empty", "", "trove"},
+        {"set", scrambled.c_str(), "s3cret"},
+    };
+    for (const Case& c : cases) {
+        RegistryTree t;
+        if (c.stored) t.SetString(Key("Admin"), "InitialAdminPassword", c.stored);
+        EXPECT_EQ(ReadTree(t).InitialAdminPassword, c.expected) << c.what;
+    }
+}
+
 class SettingsLoadLogged : public LogFixture {};
 
 TEST_F(SettingsLoadLogged, PortsOutsideTheRangeFallBackToTheirDefaultAndAreLogged) {

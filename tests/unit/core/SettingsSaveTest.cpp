@@ -181,6 +181,7 @@ TEST_F(SettingsSave, ValuesOutsideTheRecordSurviveAndReadOnlyValuesAreNotWritten
 TEST_F(SettingsSave, RecordRoundTripsThroughTheStore) {
     ServerSettings s = DefaultSettings();
     s.LoginPassword = "secret";
+    s.InitialAdminPassword = "first1";
     s.Connections[3].Use = 1;
     s.Connections[3].Password = "dialpw";
     s.Connections[3].SMTPServers = {"a.example", "b.example:2525"};
@@ -196,6 +197,9 @@ TEST_F(SettingsSave, RecordRoundTripsThroughTheStore) {
     ASSERT_TRUE(t.GetString(Key(), "LoginPassword", stored));
     EXPECT_EQ(stored.size(), 12u);
     EXPECT_EQ(stored.find("secret"), std::string::npos);
+    ASSERT_TRUE(t.GetString(Key("Admin"), "InitialAdminPassword", stored));
+    EXPECT_EQ(stored.size(), 12u);
+    EXPECT_EQ(stored.find("first1"), std::string::npos);
     ASSERT_TRUE(t.GetString(Key("Ras\\Conn3"), "SMTPServers", stored));
     EXPECT_EQ(stored, "a.example;b.example:2525");
     ASSERT_TRUE(t.GetString(Key("Admin"), "UnknownIncomingRecipient", stored));
@@ -204,6 +208,7 @@ TEST_F(SettingsSave, RecordRoundTripsThroughTheStore) {
     ServerSettings back;
     ASSERT_TRUE(LoadSettings(Registry(path_), back));
     EXPECT_EQ(back.LoginPassword, "secret");
+    EXPECT_EQ(back.InitialAdminPassword, "first1");
     EXPECT_EQ(back.Connections[3].Password, "dialpw");
     EXPECT_EQ(back.Connections[3].SMTPServers, s.Connections[3].SMTPServers);
     EXPECT_EQ(back.MailServers[0].Pop3Password, "poppw");

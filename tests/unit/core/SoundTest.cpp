@@ -1,5 +1,7 @@
 // Sound events: the configured file is handed to $QELTA_SOUND_PLAYER.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -61,6 +63,19 @@ TEST_F(SoundTest, ConfiguredEventIsPlayedWithThePlayerCommand) {
     EXPECT_EQ(WaitForPlayed(), "-q /sounds/start.wav\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(ReadFileText(dir_ + "/played"), "-q /sounds/start.wav\n");
+}
+
+TEST_F(SoundTest, PlayerDoesNotInheritTheServersBlockedSignals) {
+    WriteFileText(dir_ + "/player", "#!/bin/sh\ngrep SigBlk /proc/$$/status >> " + dir_ + "/played\n");
+    ::setenv("QELTA_SOUND_PLAYER", (dir_ + "/player").c_str(), 1);
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigaddset(&term, SIGINT);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old), 0);
+    PlaySoundEvent("QELTAStart");
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_EQ(WaitForPlayed(), "SigBlk:\t0000000000000000\n");
 }
 
 TEST_F(SoundTest, NothingIsPlayedWithoutAPlayer) {

@@ -1,5 +1,5 @@
 // ConnectionCountTest - choosing the LAN address from the interface list and
-// the configured address that overrides it.
+// the configured address that overrides it; counts that must not go negative.
 #include "net/ConnectionCount.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <vector>
 #include <netinet/in.h>
 
+#include "net/Socket.h"
 #include "unit/net/NetTestSupport.h"
 
 namespace qelta {
@@ -101,6 +102,28 @@ TEST_F(DetectLocalAddressTest, DetectedFromInterfacesOtherwise) {
   DetectLocalAddress();
   EXPECT_NE(LocalAddress(), 0u);
   EXPECT_NE(MainLog().find("Detect Local IP address - " + Dotted(LocalAddress()) + "\r\n"), std::string::npos);
+}
+
+// Counts and addresses start from zero in each test, with a log to read.
+class ConnectionCountTest : public DetectLocalAddressTest {};
+
+TEST_F(ConnectionCountTest, UncountingBelowZeroIsLoggedAndHeldAtZero) {
+  const struct {
+    ConnectionKind kind;
+    const char* log;
+    int32_t (*count)();
+  } cases[] = {
+      {ConnectionLocal, "Local Connection Count < 0!!!!\r\n", LocalConnectionCount},
+      {ConnectionRemote, "Remote Connection Count < 0!!!!\r\n", RemoteConnectionCount},
+  };
+  for (const auto& c : cases) {
+    Socket never;  // counted by no one
+    never.SetKind(c.kind);
+    UncountConnection(never);
+    EXPECT_EQ(c.count(), 0) << c.log;
+    EXPECT_EQ(never.Kind(), uint32_t(ConnectionNone)) << c.log;
+    EXPECT_NE(MainLog().find(c.log), std::string::npos) << c.log;
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -223,6 +225,38 @@ TEST_F(SocketTest, SendDeliversEveryByteOrFails) {
     EXPECT_FALSE(s->SendText("+OK\r\n", TraceNone, 0));
     EXPECT_NE(s->LastError(), 0u);
   }
+}
+
+std::atomic<int> signalsCaught{0};
+
+TEST_F(SocketTest, SendInterruptedBySignalSendsTheRest) {
+  // Without SA_RESTART a signal makes a blocked send return the part already
+  // queued; the rest must still go out, and the send is then a success.
+  struct sigaction quiet {}, old{};
+  quiet.sa_handler = [](int) { ++signalsCaught; };
+  sigemptyset(&quiet.sa_mask);
+  quiet.sa_flags = 0;
+  ASSERT_EQ(sigaction(SIGUSR1, &quiet, &old), 0);
+  std::string big(4 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 19);
+  int peer;
+  auto s = Pair(peer);
+  bool ok = false;
+  std::thread sender([&] { ok = s->SendText(big, TraceNone, 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // blocked: nobody reads yet
+  pthread_kill(sender.native_handle(), SIGUSR1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string received;
+  std::thread reader([&] { received = ReadAll(peer); });
+  sender.join();
+  s.reset();  // end of data for the reader
+  reader.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(signalsCaught.load(), 1);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(received.size(), big.size());
+  EXPECT_EQ(received == big, true);
+  ::close(peer);
 }
 
 TEST_F(SocketTest, TraceEntries) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -153,6 +154,21 @@ TEST_F(ControlServerTest, OverlongFrameIsRefusedUnreadAndTheChannelGoesOn) {
     EXPECT_EQ(Raw(Header(kControlFrameMarker, 10) + "abc"), -1);
     EXPECT_EQ(calls_.load(), 0);
     EXPECT_EQ(Raw(Header(kControlFrameMarker, 4) + std::string("/ALL", 4)), 4);
+}
+
+TEST_F(ControlServerTest, SilentCallerDoesNotHoldUpStop) {
+    StartServer();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path_.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::usleep(50000);  // the server is now waiting for this caller's frame
+    const auto start = std::chrono::steady_clock::now();
+    server_.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(kControlReadTimeoutMs / 2));
+    ::close(fd);
 }
 
 TEST_F(ControlServerTest, StaleSocketOfADeadServerCountsAsNoServerAndIsReplaced) {

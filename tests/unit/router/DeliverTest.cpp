@@ -1,17 +1,55 @@
 // Tests of delivery: mailbox files, the outgoing queue, failure reports,
 // bounces, monitor copies, MAIL.LOG lines, failed writes, the SMTP server's
 // entry, TESTIN and administrator alerts.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include "core/Log.h"
 #include "router/AddressParser.h"
 #include "router/TestIn.h"
 #include "unit/router/DeliveryFixture.h"
 
+namespace {
+
+// The inode of the one directory whose syncs fail (0: none). A failing
+// disk shows itself this way after a rename has already been made.
+std::atomic<ino_t> g_failDirSync{0};
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    using Fsync = int (*)(int);
+    static const Fsync real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+    struct stat st {};
+    const ino_t failing = g_failDirSync.load();
+    if (failing != 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_ino == failing) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
 namespace qelta::testing {
 namespace {
+
+// Syncs of dir fail while the object lives.
+class FailingDirSync {
+public:
+    explicit FailingDirSync(const std::string& dir) {
+        struct stat st {};
+        EXPECT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+        g_failDirSync = st.st_ino;
+    }
+    ~FailingDirSync() { g_failDirSync = 0; }
+    FailingDirSync(const FailingDirSync&) = delete;
+    FailingDirSync& operator=(const FailingDirSync&) = delete;
+};
 
 const std::string kMessage =
     "From: Joe <joe@outside.net>\r\nTo: ann@example.org\r\nSubject: Hi\r\n\r\nBody line\r\n";
@@ -317,6 +355,41 @@ TEST_F(DeliverTest, AWriteThatFailsHalfwayLeavesNoFileBehind) {
     EXPECT_TRUE(Partials("ann").empty());
     EXPECT_EQ(IncomingCount(), 1);   // only the alert reached the postmaster
     EXPECT_EQ(ReadBytes(source).size(), big.size() + 4);
+}
+
+TEST_F(DeliverTest, AFileWhoseDirectoryCannotBeSyncedIsNotDelivered) {
+    // The name would not survive a crash: it is taken back, and the caller
+    // keeps its source instead of being told the message is safe.
+    ASSERT_TRUE(MakeDirectories(Path("ann")));
+    const std::string source = LocalFile(
+        "From: joe@outside.net\r\nTo: ann@example.org, bob@example.org\r\nSubject: Hi\r\n\r\nx\r\n");
+    Router router;
+    RouteHeader(router, ReadBytes(source).substr(4));
+    {
+        FailingDirSync failing(Path("ann"));
+        EXPECT_FALSE(Deliver(router, source, QueueFileType::Local));
+    }
+    EXPECT_TRUE(Mailbox("ann").empty());
+    EXPECT_TRUE(Partials("ann").empty());
+    EXPECT_EQ(Mailbox("bob").size(), 1u);
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_TRUE(Contains(ReadBytes(Path("ERRORS.LOG")), "Local Distribute to ann Failed"));
+
+    // The same for the outgoing queue: nothing queued, nothing counted.
+    ASSERT_TRUE(MakeDirectories(Path("OutQueue")));
+    Router remote;
+    remote.SetSender("bob");
+    remote.ForceRecipient("joe@outside.net", true);
+    bool queued = true;
+    {
+        FailingDirSync failing(Path("OutQueue"));
+        EXPECT_FALSE(
+            Deliver(remote, RemoteFile("bob", {}, kMessage), QueueFileType::Remote, &queued));
+    }
+    EXPECT_FALSE(queued);
+    EXPECT_TRUE(Queue().empty());
+    EXPECT_TRUE(Partials("OutQueue").empty());
+    EXPECT_EQ(OutgoingCount(), 0);
 }
 
 TEST_F(DeliverTest, ForwardedRecipientsGetTheirOwnFile) {

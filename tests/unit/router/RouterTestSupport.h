@@ -1,36 +1,15 @@
-// RouterTestSupport - a temporary directory and a view of the main log for
-// the router tests.
+// RouterTestSupport - a view of the logs for the router tests, and the
+// scratch directory (TempDir) they share with the platform tests.
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "core/LogPaths.h"
+#include "unit/platform/TempDir.h"
 
 namespace qelta::test {
-
-class TempDir {
- public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qelta-router-XXXXXX").string();
-        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-    std::string path_;
-};
 
 // Sends the logs into a temporary directory for the life of the object and
 // shows what was logged meanwhile (entries held from before are skipped).

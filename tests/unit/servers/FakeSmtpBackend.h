@@ -3,6 +3,7 @@
 // and the fuzz target).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,7 @@ class FakeSmtpBackend : public SmtpBackend {
   bool RouteLocal(CFile& file, const std::vector<std::string>& localNames, const std::string& sender,
                   const std::string& subject, bool* queued) override {
     routed.push_back({localNames, sender, subject, file.Size()});
+    if (duringRoute) duringRoute();
     if (queued) *queued = routeQueues;
     return routeOk;
   }
@@ -43,6 +45,8 @@ class FakeSmtpBackend : public SmtpBackend {
 
   bool routeOk = true;
   bool routeQueues = false;
+  // Runs while the message is being delivered, before it is queued.
+  std::function<void()> duringRoute;
   std::vector<Routed> routed;
   std::vector<std::string> sizeErrors;
   std::vector<Monitored> monitored;

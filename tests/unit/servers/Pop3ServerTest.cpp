@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "net/Socket.h"
+#include "platform/FileSystem.h"
 #include "platform/Clock.h"
 #include "servers/Md5.h"
 #include "store/Counters.h"
@@ -56,6 +57,12 @@ class Call {
     std::string text = command + "\r\n";
     ::write(fd_, text.data(), text.size());
     return Line();
+  }
+  // Past the greeting and logged in as alice.
+  void LogIn() {
+    Line();
+    Say("USER alice");
+    Say("PASS secret");
   }
   // The lines of a multi-line reply after its first line, up to ".".
   std::vector<std::string> Body() {
@@ -131,6 +138,23 @@ TEST_F(Pop3ServerTest, CollectAndDeleteOneMessage) {
   EXPECT_NE(trace.find("00000001>+OK QELTA Server Ready <1."), std::string::npos);
 }
 
+TEST_F(Pop3ServerTest, QuitSaysWhenMarkedMessagesStay) {
+  int32_t incoming = IncomingCount();
+  Call call(7);
+  call.LogIn();
+  EXPECT_EQ(call.Say("DELE 1"), "+OK message 1 deleted");
+  EXPECT_EQ(call.Say("DELE 2"), "+OK message 2 deleted");
+  // The first file goes from under the session, so removing it fails.
+  std::vector<MessageEntry> list;
+  ASSERT_EQ(ListMessages(alice_, list), 2u);
+  ASSERT_TRUE(std::filesystem::remove(JoinPath(MakeMailbox(alice_), list[0].name)));
+  EXPECT_EQ(call.Say("QUIT"), "-ERR Some deleted messages not removed");
+  call.Hangup();
+  EXPECT_EQ(Messages(), 0u);
+  EXPECT_EQ(IncomingCount(), incoming - 1);  // only the file really removed
+  EXPECT_FALSE(Locked());
+}
+
 TEST_F(Pop3ServerTest, ApopDigestNeverReachesTheTrace) {
   Call call(2);
   std::string greeting = call.Line();
@@ -147,15 +171,24 @@ TEST_F(Pop3ServerTest, ApopDigestNeverReachesTheTrace) {
 TEST_F(Pop3ServerTest, HangupWithoutQuitDeletesNothing) {
   {
     Call call(3);
-    call.Line();
-    call.Say("USER alice");
-    call.Say("PASS secret");
+    call.LogIn();
     EXPECT_EQ(call.Say("DELE 1"), "+OK message 1 deleted");
     EXPECT_EQ(call.Say("DELE 2"), "+OK message 2 deleted");
   }
   EXPECT_EQ(Messages(), 2u);
   EXPECT_FALSE(Locked());
   EXPECT_NE(MainLog().find("POP3 - 3: Abort"), std::string::npos);
+}
+
+TEST_F(Pop3ServerTest, OverlongLineEndsTheSession) {
+  Call call(8);
+  call.Line();
+  EXPECT_EQ(call.Say("USER alice"), "+OK User Accepted, PASSword required");
+  // No reply and no growing buffer: the server hangs up.
+  EXPECT_EQ(call.Say("NOOP " + std::string(kMaxLineLength, 'x')), "");
+  call.Hangup();
+  EXPECT_FALSE(Locked());
+  EXPECT_NE(MainLog().find("POP3 - 8: Abort"), std::string::npos);
 }
 
 TEST_F(Pop3ServerTest, LockFileKeepsSecondSessionOut) {
@@ -176,9 +209,7 @@ TEST_F(Pop3ServerTest, RetrOfReceiptRequestQueuesDeliveryReceipt) {
   const char kAsking[] = "From: bob\r\nReturn-Receipt-To: carol@example.com\r\nSubject: r\r\n\r\nx\r\n";
   ASSERT_TRUE(DeliverToMailbox(alice_, 0, kAsking));
   Call call(6);
-  call.Line();
-  call.Say("USER alice");
-  call.Say("PASS secret");
+  call.LogIn();
   for (const char* command : {"RETR 3", "RETR 3", "TOP 3 1"}) {
     ASSERT_EQ(call.Say(command).rfind("+OK", 0), 0u) << command;
     call.Body();

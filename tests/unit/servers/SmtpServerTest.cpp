@@ -15,14 +15,14 @@
 #include "platform/FileSystem.h"
 #include "store/Counters.h"
 #include "store/Mailbox.h"
-#include "unit/net/NetTestSupport.h"
+#include "unit/servers/SmtpFixture.h"
 
 namespace qelta {
 namespace {
 
 using testing_support::ChangeSettings;
-using testing_support::LoggingFixture;
 using testing_support::ReadFile;
+using testing_support::SmtpFixture;
 
 // Sends a whole script at once, then reads every reply until the server
 // closes the call.
@@ -52,23 +52,16 @@ std::vector<std::string> Converse(const std::string& script, int32_t session) {
   return replies;
 }
 
-class SmtpServerTest : public LoggingFixture {
+class SmtpServerTest : public SmtpFixture {
  protected:
   void SetUp() override {
-    LoggingFixture::SetUp();
-    SetClockForTesting(&clock_);
-    ResetMailboxCacheForTesting();
-    ResetCountersForTesting();
+    SmtpFixture::SetUp();
     ChangeSettings([](ServerSettings& s) {
       s.HostNameOverride = "mail.example.com";
       s.LocalDomains = "example.com";
       s.RelayMode = 0;  // the socket pair's caller has no address
       s.LogSmtpServer = 1;
     });
-  }
-  void TearDown() override {
-    SetClockForTesting(nullptr);
-    LoggingFixture::TearDown();
   }
   // The body lines of every queued message, oldest first.
   std::vector<std::vector<std::string>> QueuedBodies() {
@@ -85,8 +78,6 @@ class SmtpServerTest : public LoggingFixture {
     }
     return bodies;
   }
-
-  FakeClock clock_{1700000000000, 5000};
 };
 
 TEST_F(SmtpServerTest, MessageEndsOnlyAtCrLfDotCrLf) {

@@ -7,6 +7,8 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -21,13 +23,14 @@
 #include "store/UserList.h"
 #include "unit/net/NetTestSupport.h"
 #include "unit/servers/FakeSmtpBackend.h"
+#include "unit/servers/SmtpFixture.h"
 
 namespace qelta {
 namespace {
 
 using testing_support::ChangeSettings;
-using testing_support::LoggingFixture;
 using testing_support::ReadFile;
+using testing_support::SmtpFixture;
 
 UserRecord User(const char* id, uint8_t options = 0, uint16_t maxKb = 0) {
   UserRecord u;
@@ -37,13 +40,10 @@ UserRecord User(const char* id, uint8_t options = 0, uint16_t maxKb = 0) {
   return u;
 }
 
-class SmtpSessionTest : public LoggingFixture {
+class SmtpSessionTest : public SmtpFixture {
  protected:
   void SetUp() override {
-    LoggingFixture::SetUp();
-    SetClockForTesting(&clock_);
-    ResetMailboxCacheForTesting();
-    ResetCountersForTesting();
+    SmtpFixture::SetUp();
     SetUrgentPending(false);
     ChangeSettings([](ServerSettings& s) {
       s.LocalDomains = "example.com";
@@ -61,8 +61,7 @@ class SmtpSessionTest : public LoggingFixture {
     session_.reset();
     PublishUsers(std::make_shared<UserList>());
     PublishMappings(std::make_shared<MappingList>());
-    SetClockForTesting(nullptr);
-    LoggingFixture::TearDown();
+    SmtpFixture::TearDown();
   }
 
   SmtpSession& Open(bool remoteCaller = false, bool dialUp = false) {
@@ -107,7 +106,6 @@ class SmtpSessionTest : public LoggingFixture {
     return q.empty() ? std::string() : ReadFile(JoinPath(OutQueueDir(), q[0]));
   }
 
-  FakeClock clock_{1700000000000, 5000};
   FakeSmtpBackend backend_;
   RecordingSmtpOutput out_;
   std::unique_ptr<SmtpSession> session_;
@@ -458,6 +456,45 @@ TEST_F(SmtpSessionTest, MessageThatCannotBeStoredIsRefusedAndLeavesNothing) {
   // The next message of the same session is stored again.
   EXPECT_EQ(Send("alice@example.com", {"friend@remote.org"}, {"Subject: t", "", "ok"}), "250 OK\r\n");
   EXPECT_EQ(QueueFiles("Q*.TMP").size(), 1u);
+}
+
+// An envelope too large for the disk is refused at DATA, before the
+// message is taken.
+TEST_F(SmtpSessionTest, EnvelopeThatCannotBeStoredRefusesData) {
+  OutQueueDir();
+  Open();
+  {
+    FileSizeLimit limit(4096);
+    EXPECT_EQ(Say("MAIL FROM:<alice@example.com>").substr(0, 3), "250");
+    // Enough recipient lines to be written out past the limit.
+    for (int i = 0; i < 80; ++i)
+      Say("RCPT TO:<r" + std::to_string(i) + std::string(980, 'x') + "@remote.org>");
+    EXPECT_EQ(Say("DATA"), "451 Message not stored - local error\r\n");
+  }
+  EXPECT_FALSE(session_->InData());
+  EXPECT_FALSE(session_->MailGiven());
+  EXPECT_TRUE(QueueFiles().empty());
+  EXPECT_EQ(OutgoingCount(), 0);
+}
+
+// The "T" file cannot be renamed to its "Q" name: refused, and neither the
+// reserved "Q" name nor a count is left behind.
+TEST_F(SmtpSessionTest, FailedRenameIsRefusedAndLeavesNoQueueFile) {
+  Open();
+  std::string tPath;
+  backend_.duringRoute = [&] {
+    // A directory in its place cannot be renamed over a file.
+    tPath = session_->QueuePath();
+    ::unlink(tPath.c_str());
+    ::mkdir(tPath.c_str(), 0700);
+  };
+  EXPECT_EQ(Send("alice@example.com", {"dave", "friend@remote.org"}, {"Subject: s", "", "b"}),
+            "451 Message not stored - local error\r\n");
+  ASSERT_FALSE(tPath.empty());
+  ::rmdir(tPath.c_str());
+  EXPECT_TRUE(QueueFiles().empty());
+  EXPECT_EQ(OutgoingCount(), 0);
+  EXPECT_EQ(ReadFile(GetLogPaths().Mail).find("Sent Mail"), std::string::npos);
 }
 
 TEST_F(SmtpSessionTest, FailedLocalDeliveryIsRefusedAndQueuesNothing) {

@@ -40,11 +40,15 @@ TEST_F(UserFileTest, NoFileGivesOneDefaultAdministratorAndWritesIt) {
 }
 
 TEST_F(UserFileTest, DefaultAdministratorTakesTheInitialPasswordSetting) {
+    // Through the store as the server reads it at start-up.
     ASSERT_TRUE(ProfileRegistry().Update([](RegistryTree& t) {
         t.SetString(RegistryRootKey() + "\\Admin", "InitialAdminPassword",
                     ScramblePassword("s3cret", kLoginPasswordKey));
         return true;
     }));
+    ASSERT_TRUE(LoadSettings(settings_));
+    settings_.BasePath = base_;
+    Publish();
     ASSERT_TRUE(LoadUsers());
     ASSERT_EQ(Loaded().size(), 1u);
     EXPECT_EQ(Loaded()[0].Password, "s3cret");
