@@ -1,9 +1,10 @@
 """benchlib - what the benchmarks share: ports, processes, clean-up, qelta.
 
-Every process a benchmark starts is put in a session of its own and every
-temporary directory is registered here, so that one clean-up (run at exit, on
-SIGINT/SIGTERM, and after an exception) kills whatever is left of them and
-removes the directories, whatever state the run ended in. Only loopback
+Every peer process a benchmark starts is put in a session of its own, every
+qelta runs in a sandbox of the integration tests' harness, and every
+temporary directory is registered here, so that one clean-up (run at exit,
+on SIGINT/SIGTERM/SIGHUP, and after an exception) stops whatever is left of
+them and removes the directories, whatever state the run ended in. Only loopback
 addresses are used.
 """
 
@@ -26,7 +27,6 @@ _closers = []    # close() of harness sandboxes
 _procs = []      # Popen objects, each the leader of its own session
 _sessions = []   # session ids of daemons that detached from us (Postfix master)
 _dirs = []
-_mounts = []
 _lock = threading.Lock()
 
 
@@ -108,18 +108,11 @@ def stop(p, grace=5.0):
         pass
 
 
-def mount_tmpfs(path, size):
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s" % size, "tmpfs", path],
-                   check=True)
-    with _lock:
-        _mounts.append(path)
-
-
 def cleanup():
     with _lock:
-        closers, procs, sessions, dirs, mounts = (list(_closers), list(_procs), list(_sessions),
-                                                  list(_dirs), list(_mounts))
-        for pending in (_closers, _procs, _sessions, _dirs, _mounts):
+        closers, procs, sessions, dirs = (list(_closers), list(_procs), list(_sessions),
+                                          list(_dirs))
+        for pending in (_closers, _procs, _sessions, _dirs):
             pending.clear()
     for close in reversed(closers):
         close()
@@ -128,8 +121,6 @@ def cleanup():
             stop(p)
     for sid in sessions:
         kill_session(sid)
-    for m in reversed(mounts):
-        subprocess.run(["umount", "-l", m], stderr=subprocess.DEVNULL)
     for d in reversed(dirs):
         shutil.rmtree(d, ignore_errors=True)
 
@@ -179,13 +170,6 @@ def proc_status(pid, field):
     except OSError:
         pass
     return None
-
-
-def count_files(path):
-    try:
-        return sum(1 for n in os.listdir(path) if not n.startswith("."))
-    except OSError:
-        return 0
 
 
 def figure(name, value, unit):
