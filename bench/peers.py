@@ -18,7 +18,7 @@ import benchlib
 MAIL_USER = "nobody"
 
 
-def _mail_ids():
+def mail_ids():
     pw = pwd.getpwnam(MAIL_USER)
     return pw.pw_uid, pw.pw_gid
 
@@ -67,7 +67,7 @@ postlog   unix-dgram n  -       n       -       1       postlogd
         self.port = benchlib.free_port()
         for d in (self.conf, self.queue, self.data, self.vmail):
             os.makedirs(d)
-        uid, gid = _mail_ids()
+        uid, gid = mail_ids()
         os.chown(self.vmail, uid, gid)
         pf = pwd.getpwnam("postfix")
         os.chown(self.data, pf.pw_uid, pf.pw_gid)
@@ -177,7 +177,7 @@ class Dovecot:
         os.makedirs(os.path.join(self.dir, "state"))
         os.makedirs(self.mail)
         os.chmod(self.dir, 0o755)
-        uid, gid = _mail_ids()
+        uid, gid = mail_ids()
         home = os.path.join(self.mail, self.USER)
         os.makedirs(home)
         os.chown(home, uid, gid)

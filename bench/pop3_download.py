@@ -116,7 +116,7 @@ def fill_dovecot(dv, messages):
         name = "1766311200.M%06dP1.bench,S=%d,W=%d:2," % (i, len(stored), len(text))
         with open(os.path.join(md, "cur", name), "wb") as f:
             f.write(stored)
-    uid, gid = peers._mail_ids()
+    uid, gid = peers.mail_ids()
     subprocess.run(["chown", "-R", "%d:%d" % (uid, gid), os.path.dirname(md)], check=True)
 
 

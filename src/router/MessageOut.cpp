@@ -131,14 +131,15 @@ bool MessageOut::Commit(std::string_view prefix, std::string& finalPath) {
         file_.Discard();
         return false;
     }
+    // The store's commit syncs the directory and takes the name back when
+    // that fails.
     if (!file_.Commit(prefix, &finalPath)) {
         Fail(GetLastError());
         file_.Discard();
+        finalPath.clear();
         return false;
     }
-    if (SyncName(finalPath)) return true;
-    finalPath.clear();
-    return false;
+    return true;
 }
 
 bool MessageOut::CommitOver(const std::string& path) {

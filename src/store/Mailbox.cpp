@@ -209,6 +209,13 @@ void ClearStaleLocks() {
             if (!e.isDir) ::unlink(JoinPath(dir, e.name).c_str());
         }
     }
+    // An SMTP transaction cut off by a crash leaves its "T" file in the
+    // queue. It was never acknowledged, so the client sends it again; kept,
+    // it would never be sent nor removed.
+    const std::string queue = OutQueueDir();
+    for (const auto& e : ListFiles(queue, "T*.TMP")) {
+        if (!e.isDir) ::unlink(JoinPath(queue, e.name).c_str());
+    }
 }
 
 size_t ListMessages(const UserRecord& user, std::vector<MessageEntry>& out) {

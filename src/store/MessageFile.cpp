@@ -139,12 +139,18 @@ bool NewMessageFile::Commit(std::string_view prefix, std::string* finalPath) {
             SetLastErrorFromErrno();
             return false;
         }
+        path_.clear();
+        // The name only counts once its directory is on disk: a caller told
+        // "written" deletes its own copy. A name that may not survive a crash
+        // is taken back, so the caller keeps the message and nothing doubles.
+        if (!FsyncDirectoryOf(target)) {
+            const uint32_t error = GetLastError();
+            ::unlink(target.c_str());
+            SetLastError(error);
+            return false;
+        }
         committed_ = true;
         if (finalPath) *finalPath = target;
-        // The name is in place; a failed directory sync only weakens the
-        // promise after a power cut, it does not undo the rename.
-        FsyncDirectoryOf(target);
-        path_.clear();
         return true;
     }
     SetLastError(kErrorFileExists);

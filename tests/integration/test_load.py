@@ -1,7 +1,8 @@
 """test_load - many SMTP and POP3 sessions at once for a bounded time.
 
-200 SMTP and 200 POP3 clients connect together (each is greeted before any
-goes on, so all sessions are open at the same moment), then keep running
+200 SMTP and 200 POP3 clients connect within about a second, and each,
+once greeted, waits until all are (so all sessions are open at the same
+moment, which the server's open descriptors confirm); then they keep running
 whole sessions until the time is up: SMTP clients deliver to the POP3
 users, POP3 clients (one user each, so no mailbox is ever locked by
 another) retrieve and delete. No session may fail, every accepted message
@@ -24,9 +25,10 @@ SMTP_CLIENTS = 200
 POP3_CLIENTS = 200
 SECONDS = 15
 # The clients connect one after another this far apart (interleaving SMTP
-# and POP3): a burst of simultaneous connects overflows the listeners'
-# backlog of 10, and the kernel then silently drops some of those calls,
-# which a protocol where the server speaks first never recovers from.
+# and POP3). A burst of hundreds of simultaneous connects overflows the
+# listeners' backlog of 10; the kernel then drops the handshakes it cannot
+# queue, and a client of a protocol where the server speaks first waits
+# for a greeting that never comes.
 CONNECT_SPACING = 0.0025
 
 

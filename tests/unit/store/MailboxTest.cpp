@@ -88,12 +88,16 @@ const EdgeCase kEdgeCases[] = {
          t.Put("OLD.lck", "");
          t.Put("ann/~W1F.TMP", "half a mess");
          t.Put("OutQueue/~W2.TMP", "half");
+         t.Put("OutQueue/T3B.TMP", "an SMTP transaction cut off");
+         t.Put("OutQueue/Q3C.TMP", "queued");
          t.Put("ann/I1.TMP", MailboxTest::Message(1, "kept"));
          ClearStaleLocks();
          EXPECT_FALSE(t.Exists("ann.LCK"));
          EXPECT_FALSE(t.Exists("OLD.lck"));
          EXPECT_EQ(t.Names("ann"), std::vector<std::string>{"I1.TMP"});
-         EXPECT_TRUE(t.Names("OutQueue").empty());
+         EXPECT_FALSE(t.Exists("OutQueue/~W2.TMP"));
+         EXPECT_FALSE(t.Exists("OutQueue/T3B.TMP"));
+         EXPECT_TRUE(t.Exists("OutQueue/Q3C.TMP"));
          EXPECT_TRUE(LockMailbox(t.ann));
      }},
     {"KeepFilesArchivesUnderTheDName",
