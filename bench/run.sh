@@ -22,10 +22,7 @@ for tool in smtp-source postfix dovecot; do
 done
 
 if [ -z "${QELTA_BIN:-}" ]; then
-  # g++ 12 reports false -Wrestrict positives inside std::string at -O3
-  # (GCC bug 105329), so that one warning is not an error here.
-  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQELTA_TESTS=OFF \
-        -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null || exit 1
+  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQELTA_TESTS=OFF >/dev/null || exit 1
   cmake --build build/bench -j "$(nproc)" --target qelta >/dev/null || exit 1
   export QELTA_BIN=$top/build/bench/qelta
 fi
