@@ -9,10 +9,9 @@ outgoing queue; and a writer of USER.LST for tests that need many users.
 import os
 import re
 import socket
-import struct
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.path.dirname(os.path.dirname(HERE))
+from qelta_harness import write_user_file
+
 
 
 class SmtpError(Exception):
@@ -182,37 +181,9 @@ def scan_store(base):
 
 # -- users ----------------------------------------------------------------------
 
-def _scramble_constants():
-    # The record scramble is the server's own; take its constants from the
-    # one header that defines them rather than keeping a second copy.
-    with open(os.path.join(TOP, "src", "core", "Scramble.h")) as f:
-        text = f.read()
-    values = {}
-    for name in ("kScrambleStep", "kScrambleMultiplier", "kScrambleMask"):
-        m = re.search(name + r"\s*=\s*(0x[0-9A-Fa-f]+|\d+)", text)
-        if not m:
-            raise RuntimeError("%s not found in core/Scramble.h" % name)
-        values[name] = int(m.group(1), 0)
-    return values["kScrambleStep"], values["kScrambleMultiplier"], values["kScrambleMask"]
-
-
-def _scramble(block, key, constants):
-    step, mult, mask = constants
-    return bytes(((b + step * i + mult * key) & 0xFF) ^ mask for i, b in enumerate(block))
-
-
 def write_users(base, users):
     """Writes base/USER.LST (version 6) with users: (id, password, admin)."""
-    constants = _scramble_constants()
-    out = bytearray(_scramble(struct.pack("<I", 6), 0, constants))
-    for k, (uid, password, admin) in enumerate(users):
-        rec = bytearray(315)
-        rec[0:len(uid)] = uid.encode()            # id: 33 bytes, NUL-terminated
-        rec[33:33 + len(password)] = password.encode()  # password: 17 bytes
-        rec[50] = 1 if admin else 0
-        out += _scramble(bytes(rec), k % 256, constants)
-    with open(os.path.join(base, "USER.LST"), "wb") as f:
-        f.write(out)
+    write_user_file(base, users)
 
 
 def fd_count(pid):

@@ -1,7 +1,7 @@
 """test_smtp - sending mail to the real qelta's SMTP server with real clients.
 
-Each test gets its own profile with four users in a USER.LST written here in
-the store's own layout (carol may send at most 1 KB to the Internet), the
+Each test gets its own profile with four users in a USER.LST written by the
+harness in the store's own layout (carol may send at most 1 KB to the Internet), the
 local domain example.com and the default domain example.com. Mail is sent
 with swaks and curl, and with a plain socket where the exact bytes matter
 (the dot rules); it is collected with curl over POP3, and the outgoing queue
@@ -18,36 +18,15 @@ clients on 127.0.0.1 stay local.
 import os
 import re
 import socket
-import struct
 import subprocess
 import tempfile
 import unittest
 
-from qelta_harness import Sandbox
+from qelta_harness import Sandbox, write_user_file
 
-# name, password, options byte, maximum Internet outgoing size in KB
-USERS = [("Postmaster", "pm"), ("alice", "a1"), ("bob", "b1"), ("carol", "c1", 0, 1)]
-USER_RECORD_SIZE = 315   # version 6: id 0 (33), password 33 (17), options 133, max size 313 (LE 16)
+# name, password, administrator, options byte, largest Internet message in KB
+USERS = [("Postmaster", "pm"), ("alice", "a1"), ("bob", "b1"), ("carol", "c1", False, 0, 1)]
 OUTSIDE = "127.0.0.2"
-
-
-def scramble(data, key):
-    return bytes(((b + 29 * i + 53 * key) & 0xFF) ^ 0xA7 for i, b in enumerate(data))
-
-
-def user_file(users):
-    out = scramble(struct.pack("<I", 6), 0)
-    for k, user in enumerate(users):
-        uid, password = user[0], user[1]
-        options = user[2] if len(user) > 2 else 0
-        max_kb = user[3] if len(user) > 3 else 0
-        rec = bytearray(USER_RECORD_SIZE)
-        rec[0:len(uid)] = uid.encode()
-        rec[33:33 + len(password)] = password.encode()
-        rec[133] = options
-        rec[313:315] = struct.pack("<H", max_kb)
-        out += scramble(bytes(rec), k % 256)
-    return out
 
 
 def raw_conversation(port, script, timeout=20):
@@ -75,8 +54,7 @@ class SmtpTest(unittest.TestCase):
         self.p.set("", "LocalNetworks", "!%s/32" % OUTSIDE)
         self.p.set("Secret", "HostNameOverride", "mail.example.com")
         self.p.set("Diagnostics", "LogLevel", 3)
-        with open(os.path.join(self.p.base_dir, "USER.LST"), "wb") as f:
-            f.write(user_file(USERS))
+        write_user_file(self.p.base_dir, USERS)
         self.server = self.p.start()
         self.port = self.p.ports["SmtpClientPort"]
         self.outqueue = os.path.join(self.p.base_dir, "OutQueue")
