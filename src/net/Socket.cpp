@@ -32,6 +32,14 @@ constexpr uint32_t kOneHourMs = 3600000;
 constexpr uint32_t kCloseWaitMs = 500;
 constexpr uint32_t kRetryWaitMs = 250;
 
+// The servers ask for a backlog of 10. When a listener's accept queue is
+// full, Linux drops new handshakes, and in a burst of callers (a whole
+// office fetching mail at once) a client of a protocol where the server
+// speaks first waits for a greeting that never comes. So take the system's
+// largest; the kernel caps it at net.core.somaxconn, and there is no
+// setting to get wrong.
+int ListenBacklog(int32_t asked) { return asked > SOMAXCONN ? asked : SOMAXCONN; }
+
 // The trace file and switch of a trace kind; false for kinds without one.
 bool TraceTarget(int32_t kind, std::string& path, bool& server) {
   std::shared_ptr<const ServerSettings> s = GetSettings();
@@ -149,7 +157,7 @@ bool Socket::Bind(uint16_t port, uint32_t localAddress) {
 
 bool Socket::Listen(int32_t backlog) {
   connectionKind_ = ConnectionNone;
-  if (::listen(handle_, backlog) != 0) {
+  if (::listen(handle_, ListenBacklog(backlog)) != 0) {
     SetErrorFromErrno(false);
     return false;
   }
@@ -232,7 +240,8 @@ bool Socket::Relisten() {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(bindPort_);
   addr.sin_addr.s_addr = bindAddress_;
-  bool ok = ::bind(fresh, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fresh, 10) == 0 &&
+  bool ok = ::bind(fresh, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::listen(fresh, ListenBacklog(10)) == 0 &&
             ::dup2(fresh, handle_) >= 0;
   if (!ok) SetErrorFromErrno(false);
   ::close(fresh);

@@ -69,6 +69,8 @@ class Socket {
   // port in host order; localAddress in network order, 0 = any interface.
   bool Bind(uint16_t port, uint32_t localAddress);
   bool BindAny() { return Bind(0, 0); }
+  // backlog is a floor: the queue is at least the system's largest, so a
+  // burst of callers waits for accept instead of being dropped.
   bool Listen(int32_t backlog);
   // The next call on a listener, or nullptr with the cause in LastError()
   // (10004 once the listener has been stopped).

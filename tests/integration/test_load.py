@@ -1,6 +1,6 @@
 """test_load - many SMTP and POP3 sessions at once for a bounded time.
 
-200 SMTP and 200 POP3 clients connect within about a second, and each,
+200 SMTP and 200 POP3 clients connect all at once, and each,
 once greeted, waits until all are (so all sessions are open at the same
 moment, which the server's open descriptors confirm); then they keep running
 whole sessions until the time is up: SMTP clients deliver to the POP3
@@ -24,12 +24,12 @@ from stress_tools import SmtpClient, SmtpError, fd_count, write_users
 SMTP_CLIENTS = 200
 POP3_CLIENTS = 200
 SECONDS = 15
-# The clients connect one after another this far apart (interleaving SMTP
-# and POP3). A burst of hundreds of simultaneous connects overflows the
-# listeners' backlog of 10; the kernel then drops the handshakes it cannot
-# queue, and a client of a protocol where the server speaks first waits
-# for a greeting that never comes.
-CONNECT_SPACING = 0.0025
+# How far apart the clients connect (interleaving SMTP and POP3). 0 is a
+# true burst: every client connects at once, and the listeners' queues must
+# hold them all until they are accepted; a handshake the kernel cannot queue
+# is dropped, and a client of a protocol where the server speaks first then
+# waits for a greeting that never comes.
+CONNECT_SPACING = 0
 
 
 def user(k):

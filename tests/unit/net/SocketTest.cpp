@@ -6,12 +6,17 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "core/MainWindow.h"
 #include "net/ConnectionCount.h"
@@ -42,6 +47,51 @@ void WriteAll(int fd, const std::string& data) {
     if (n <= 0) return;
     done += size_t(n);
   }
+}
+
+// Starts n non-blocking connects to port at once and waits up to half a
+// second for their handshakes, accepting none. The clients' descriptors are
+// left in fds; returns how many got connected. A connect the listener's
+// queue had no room for is dropped and retried only a second later.
+size_t ConnectBurst(uint16_t port, size_t n, std::vector<int>& fds) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = Loopback();
+  std::vector<pollfd> pending;
+  for (size_t i = 0; i < n; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    fds.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS)
+      pending.push_back({fd, POLLOUT, 0});
+  }
+  size_t connected = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (!pending.empty() && std::chrono::steady_clock::now() < deadline) {
+    if (::poll(pending.data(), pending.size(), 50) <= 0) continue;
+    for (size_t i = 0; i < pending.size();) {
+      if (pending[i].revents == 0) {
+        ++i;
+        continue;
+      }
+      int err = -1;
+      socklen_t len = sizeof err;
+      getsockopt(pending[i].fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (err == 0) ++connected;
+      pending[i] = pending.back();
+      pending.pop_back();
+    }
+  }
+  return connected;
+}
+
+// The kernel's own cap on any listen queue, or 0 when it cannot be read.
+size_t SystemBacklogCap() {
+  std::ifstream in("/proc/sys/net/core/somaxconn");
+  size_t cap = 0;
+  in >> cap;
+  return cap;
 }
 
 class SocketTest : public LoggingFixture {
@@ -376,6 +426,41 @@ TEST_F(SocketTest, AcceptRecoversListenerThatLostListeningState) {
   EXPECT_TRUE(connected);
   EXPECT_TRUE(served);
   EXPECT_NE(MainLog().find("Socket Accept Error - Attempting recovery!!!"), std::string::npos);
+}
+
+// The servers listen with backlog 10; a burst of many more callers must
+// still all get through the handshake and wait to be accepted, both on a
+// fresh listener and on one that had to listen anew.
+TEST_F(SocketTest, BurstOfCallersAllWaitToBeAccepted) {
+  constexpr size_t kCallers = 64;
+  const size_t cap = SystemBacklogCap();
+  if (cap != 0 && cap < kCallers) GTEST_SKIP() << "net.core.somaxconn is " << cap;
+  for (bool relistened : {false, true}) {
+    SCOPED_TRACE(relistened ? "after recovery" : "as listened");
+    uint16_t port;
+    auto listener = Listener(port);
+    std::unique_ptr<Socket> first;
+    std::thread acceptor;
+    if (relistened) {
+      acceptor = std::thread([&] { first = listener->Accept(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::shutdown(listener->Handle(), SHUT_RDWR);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::vector<int> fds;
+    const size_t connected = ConnectBurst(port, kCallers, fds);
+    EXPECT_EQ(connected, kCallers);
+    size_t served = 0;
+    if (relistened) {
+      if (connected == 0) listener->StopListener();  // let the acceptor go
+      acceptor.join();
+      served += first != nullptr;
+    }
+    // Only those connected: an Accept for a dropped caller would wait.
+    while (served < connected && listener->Accept()) ++served;
+    EXPECT_EQ(served, connected);
+    for (int fd : fds) ::close(fd);
+  }
 }
 
 TEST_F(SocketTest, ConnectByNameTakesDigitsAsDottedAddress) {

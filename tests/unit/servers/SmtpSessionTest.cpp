@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "core/Locks.h"
 #include "platform/Clock.h"
@@ -477,21 +481,18 @@ TEST_F(SmtpSessionTest, EnvelopeThatCannotBeStoredRefusesData) {
   EXPECT_EQ(OutgoingCount(), 0);
 }
 
-// The "T" file cannot be renamed to its "Q" name: refused, and neither the
-// reserved "Q" name nor a count is left behind.
+// The "T" file cannot be given its "Q" name (it has gone behind the
+// server's back): refused, and neither a "Q" name nor a count is left.
 TEST_F(SmtpSessionTest, FailedRenameIsRefusedAndLeavesNoQueueFile) {
   Open();
   std::string tPath;
   backend_.duringRoute = [&] {
-    // A directory in its place cannot be renamed over a file.
     tPath = session_->QueuePath();
     ::unlink(tPath.c_str());
-    ::mkdir(tPath.c_str(), 0700);
   };
   EXPECT_EQ(Send("alice@example.com", {"dave", "friend@remote.org"}, {"Subject: s", "", "b"}),
             "451 Message not stored - local error\r\n");
   ASSERT_FALSE(tPath.empty());
-  ::rmdir(tPath.c_str());
   EXPECT_TRUE(QueueFiles().empty());
   EXPECT_EQ(OutgoingCount(), 0);
   EXPECT_EQ(ReadFile(GetLogPaths().Mail).find("Sent Mail"), std::string::npos);
@@ -503,6 +504,65 @@ TEST_F(SmtpSessionTest, FailedLocalDeliveryIsRefusedAndQueuesNothing) {
   EXPECT_EQ(Send("alice@example.com", {"dave", "friend@remote.org"}, {"Subject: s", "", "b"}),
             "451 Message not stored - local error\r\n");
   EXPECT_TRUE(QueueFiles().empty());
+  EXPECT_EQ(OutgoingCount(), 0);
+}
+
+// The outgoing client takes any "Q" file for a message, so the name must
+// appear in one step with the whole message under it: never created empty
+// first (a kill in between would leave it so), and each message gets a name
+// of its own.
+TEST_F(SmtpSessionTest, QueueNameAppearsOnlyWithTheWholeMessage) {
+  const std::string dir = OutQueueDir();
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  Open();
+  for (const char* subject : {"Subject: one", "Subject: two"})
+    EXPECT_EQ(Send("alice@example.com", {"friend@remote.org"}, {subject, "", "body"}), "250 OK\r\n");
+
+  std::vector<std::string> created, movedIn;
+  alignas(inotify_event) char buf[8192];
+  ssize_t n;
+  while ((n = ::read(watch, buf, sizeof buf)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->len > 0 && (e->name[0] == 'Q' || e->name[0] == 'q'))
+        ((e->mask & IN_CREATE) ? created : movedIn).push_back(e->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(created, std::vector<std::string>{});
+  ASSERT_EQ(movedIn.size(), 2u);
+  EXPECT_NE(movedIn[0], movedIn[1]);
+  EXPECT_EQ(QueueFiles("Q*.TMP").size(), 2u);
+  EXPECT_EQ(OutgoingCount(), 2);
+  for (size_t i = 0; i < movedIn.size(); ++i) {
+    const std::string text = ReadFile(JoinPath(dir, movedIn[i]));
+    EXPECT_NE(text.find(i == 0 ? "Subject: one" : "Subject: two"), std::string::npos) << movedIn[i];
+  }
+}
+
+// With every "Q" name taken the message is refused; no queued message is
+// ever replaced by another.
+TEST_F(SmtpSessionTest, EveryQueueNameTakenIsRefusedAndReplacesNothing) {
+  const std::string dir = OutQueueDir();
+  for (unsigned k = 1; k <= 0xFFFF; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Q%X.TMP", k);
+    const int fd = ::open(JoinPath(dir, name).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << name;
+    ::close(fd);
+  }
+  Open();
+  EXPECT_EQ(Send("alice@example.com", {"friend@remote.org"}, {"Subject: s", "", "b"}),
+            "451 Message not stored - local error\r\n");
+  const std::vector<DirEntry> queued = ListFiles(dir, "Q*.TMP");
+  EXPECT_EQ(queued.size(), 0xFFFFu);
+  uint64_t bytes = 0;
+  for (const DirEntry& e : queued) bytes += e.size;
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_TRUE(QueueFiles("T*.TMP").empty());
   EXPECT_EQ(OutgoingCount(), 0);
 }
 
