@@ -1,10 +1,13 @@
 // MailboxDelivery - one recipient's copy of a message: its mailbox file,
 // its list, or the ListServer; and the MAIL.LOG lines of each copy.
 //
-// A mailbox file is named and written under StoreLock (with the
-// autoresponder's say first), complete before its "I" name appears. A copy
-// that cannot be written is logged, alerted and reported to the caller as
-// a failure; the other recipients are not affected.
+// The mailbox is found and the autoresponder has its say under StoreLock;
+// the copy is then created (its partial name is unique by itself), written
+// and synced without the lock, and only named (and counted) under it, so
+// sessions delivering at the same time flush side by side. It is complete and on disk before its
+// "I" name appears, and reported stored only once that name is on disk. A
+// copy that cannot be written is logged, alerted and reported to the caller
+// as a failure; the other recipients are not affected.
 #include <mutex>
 
 #include "core/CFile.h"
@@ -58,6 +61,11 @@ bool MailingListTakes(std::string_view name, QueueFileType type) {
            (type == QueueFileType::Remote || list.internetAccess);
 }
 
+// Counts a mailbox name as waiting mail as it appears (or is taken back).
+NewMessageFile::CountName CountWaiting(const std::string& userId) {
+    return [userId](int32_t delta) { ModifyIncomingCount(userId, delta); };
+}
+
 }  // namespace
 
 void Router::LogRouted(const Recipient& entry, const std::string& subject,
@@ -99,6 +107,7 @@ bool Router::DistributeFile(const Recipient& entry, CFile& file, QueueFileType t
     if (!mailbox.empty() && hooks->autoresponder && HasResponder(mailbox)) {
         if (hooks->autoresponder(*user, file, type, sender_, subject_, reply, held)) return true;
     }
+    store.unlock();
 
     const QueueFileType actual = SkipToMessageText(file, type, kReaderAppendFile);
     MessageOut out;
@@ -112,9 +121,11 @@ bool Router::DistributeFile(const Recipient& entry, CFile& file, QueueFileType t
         if (id == 0) out.Fail(GetLastError());
     }
     std::string path;
-    if (ok) ok = held.empty() ? out.Commit(kMailboxPrefix, path) : out.CommitOver(held);
+    // A held message is not waiting mail, so only a listed name is counted.
+    if (ok)
+        ok = held.empty() ? out.Commit(kMailboxPrefix, path, CountWaiting(user->UserId))
+                          : out.CommitOver(held);
     if (ok) {
-        if (held.empty()) ModifyIncomingCount(user->UserId, +1);
         Summary(kSummaryFileSender, sender_, out.Size());
         Summary(actual == QueueFileType::Local ? kSummaryIncomingToUser : kSummaryInternalToUser,
                 user->UserId, out.Size());
@@ -124,7 +135,6 @@ bool Router::DistributeFile(const Recipient& entry, CFile& file, QueueFileType t
                   ErrorText(error).c_str());
     }
     LogRouted(entry, subject_, type);
-    store.unlock();
     if (!ok) ReportCopyFailed(entry.name, error);
     return ok;
 }
@@ -149,6 +159,7 @@ bool Router::DistributeMessage(const Recipient& entry, const ComposedMessage& me
     std::unique_lock<std::recursive_mutex> store(StoreLock());
     const std::string mailbox = MakeMailbox(*user);
     uint32_t error = mailbox.empty() ? GetLastError() : 0;
+    store.unlock();
     MessageOut out;
     bool ok = !mailbox.empty() && out.Create(mailbox);
     if (ok) {
@@ -165,16 +176,14 @@ bool Router::DistributeMessage(const Recipient& entry, const ComposedMessage& me
         out.Write("\r\n");
         WriteComposedBody(out, message, kReaderAppendFile);
         std::string path;
-        ok = out.Commit(kMailboxPrefix, path);
+        ok = out.Commit(kMailboxPrefix, path, CountWaiting(user->UserId));
     }
     if (ok) {
-        ModifyIncomingCount(user->UserId, +1);
         Summary(kSummaryComposedToUser, user->UserId, out.Size());
     } else {
         if (error == 0) error = out.Error() ? out.Error() : GetLastError();
         LogPrintf(-1, rt::kCantOpenFile, mailbox.c_str(), ErrorText(error).c_str());
     }
-    store.unlock();
     LogRouted(entry, message.subject, message.fileType);
     if (!ok) ReportCopyFailed(entry.name, error);
     return ok;

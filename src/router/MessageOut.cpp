@@ -12,7 +12,6 @@
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
 #include "router/QueueFile.h"
-#include "store/Mailbox.h"
 
 namespace qelta {
 
@@ -116,24 +115,15 @@ bool MessageOut::Finish() {
     return ok;
 }
 
-// The name only counts once the directory holding it is on disk: a caller
-// told "written" deletes its own copy. A name that may not survive a crash
-// is taken back, so the caller keeps the message and nothing is doubled.
-bool MessageOut::SyncName(const std::string& path) {
-    if (FsyncDirectoryOf(path)) return true;
-    Fail(GetLastError());
-    ::unlink(path.c_str());
-    return false;
-}
-
-bool MessageOut::Commit(std::string_view prefix, std::string& finalPath) {
+bool MessageOut::Commit(std::string_view prefix, std::string& finalPath,
+                        const NewMessageFile::CountName& count) {
     if (!Finish()) {
         file_.Discard();
         return false;
     }
     // The store's commit syncs the directory and takes the name back when
     // that fails.
-    if (!file_.Commit(prefix, &finalPath)) {
+    if (!file_.Commit(prefix, &finalPath, count)) {
         Fail(GetLastError());
         file_.Discard();
         finalPath.clear();
@@ -147,20 +137,12 @@ bool MessageOut::CommitOver(const std::string& path) {
         file_.Discard();
         return false;
     }
-    // Committing under another partial name hands the file over to us
-    // (its owner no longer deletes it) without making it visible.
-    std::string own;
-    if (!file_.Commit(kPartialPrefix, &own)) {
+    if (!file_.CommitOver(path)) {
         Fail(GetLastError());
         file_.Discard();
         return false;
     }
-    if (::rename(own.c_str(), path.c_str()) != 0) {
-        Fail(SetLastErrorFromErrno());
-        ::unlink(own.c_str());
-        return false;
-    }
-    return SyncName(path);
+    return true;
 }
 
 void MessageOut::Discard() {

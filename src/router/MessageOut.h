@@ -1,9 +1,10 @@
 // MessageOut - writes one message or queue file so that no reader ever
 // sees it half-written.
 //
-// The file is written under a partial name that no reader lists, synced,
-// and only then given its listed name ("I", "Q", "FQ", "MD" + hex + ".TMP")
-// or moved over a name reserved for it. A failed write is remembered: every
+// The file is written under a partial name that no reader lists, synced
+// (once, here; the store's commit does not sync it again), and only then
+// given its listed name ("I", "Q", "FQ", "MD" + hex + ".TMP") or moved over
+// a name reserved for it. A failed write is remembered: every
 // later call is refused and Commit reports the first error, so a message
 // is either complete under its name or not there at all. Destroying an
 // uncommitted writer deletes the partial file.
@@ -40,9 +41,12 @@ public:
     const std::string& PartialPath() const { return file_.Path(); }
 
     // Writes out, syncs and names the file prefix + hex + ".TMP" in its
-    // directory, then syncs the directory. False (last error set, nothing
+    // directory, then syncs the directory. count (see NewMessageFile) keeps
+    // a count of the name under StoreLock. Neither the write nor the syncs
+    // hold StoreLock unless the caller does. False (last error set, nothing
     // listed) on any failure.
-    bool Commit(std::string_view prefix, std::string& finalPath);
+    bool Commit(std::string_view prefix, std::string& finalPath,
+                const NewMessageFile::CountName& count = {});
     // As Commit, moving the file over `path` (a name reserved for it).
     bool CommitOver(const std::string& path);
     // Writes out, syncs and closes the file but keeps its partial name, for
@@ -56,7 +60,6 @@ public:
 private:
     bool Flush();
     bool Finish();
-    bool SyncName(const std::string& path);
 
     NewMessageFile file_;
     int fd_ = -1;

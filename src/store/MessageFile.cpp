@@ -5,7 +5,6 @@
 #include <stdio.h>  // renameat2
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -28,7 +27,11 @@ namespace qelta {
 
 namespace {
 
-std::atomic<uint32_t> g_commitCalls{0};
+// Where the search for a free listed name starts: just past the last name
+// given, so names go out in sequence and a mailbox holding thousands of
+// messages is not searched through for every new one. Seeded from the
+// clock. Guarded by StoreLock.
+uint32_t g_nextName = 0;
 
 // Renames from to to unless to exists. false with errno EEXIST when taken.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
@@ -72,7 +75,7 @@ bool WriteMessage(const std::string& path, uint32_t uniqueId, std::string_view t
                            static_cast<uint8_t>(uniqueId >> 16),
                            static_cast<uint8_t>(uniqueId >> 24)};
     return WriteAll(fd.Get(), id, sizeof id) && WriteAll(fd.Get(), text.data(), text.size()) &&
-           fd.Close();
+           FsyncFile(fd.Get()) && fd.Close();
 }
 
 }  // namespace
@@ -109,51 +112,81 @@ void NewMessageFile::Discard() {
     committed_ = false;
 }
 
-bool NewMessageFile::Commit(std::string_view prefix, std::string* finalPath) {
+bool NewMessageFile::Commit(std::string_view prefix, std::string* finalPath,
+                            const CountName& count) {
     if (path_.empty() || committed_ || prefix.empty() || prefix.size() > 3 ||
         prefix.find('/') != std::string_view::npos) {
         SetLastError(kErrorInvalidParameter);
         return false;
     }
+    const std::string dir = DirName(path_);
+    std::string target;
     {
-        UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd.Valid()) {
-            SetLastErrorFromErrno();
+        std::lock_guard<std::recursive_mutex> lock(StoreLock());
+        if (g_nextName == 0) {
+            Clock& clock = GetClock();
+            g_nextName = static_cast<uint32_t>(clock.NowMs()) ^ clock.TickCount();
+        }
+        uint32_t unique = g_nextName & 0xFFFF;
+        for (uint32_t tries = 0; tries < 0xFFFF && target.empty();
+             ++tries, unique = (unique + 1) & 0xFFFF) {
+            if (unique == 0) unique = 1;
+            char name[16];
+            std::snprintf(name, sizeof name, "%X.TMP", static_cast<unsigned>(unique));
+            const std::string candidate = JoinPath(dir, std::string(prefix) + name);
+            if (RenameNoReplace(path_, candidate)) {
+                target = candidate;
+                g_nextName = unique + 1;
+            } else if (errno != EEXIST) {
+                SetLastErrorFromErrno();
+                return false;
+            }
+        }
+        if (target.empty()) {
+            SetLastError(kErrorFileExists);
             return false;
         }
-        if (!FsyncFile(fd.Get())) return false;
+        path_.clear();
+        if (count) count(+1);
     }
-    const std::string dir = DirName(path_);
-    std::lock_guard<std::recursive_mutex> lock(StoreLock());
-    Clock& clock = GetClock();
-    uint32_t unique = (static_cast<uint32_t>(clock.NowMs()) ^ clock.TickCount()) +
-                      g_commitCalls.fetch_add(1, std::memory_order_relaxed);
-    unique &= 0xFFFF;
-    for (uint32_t tries = 0; tries < 0xFFFF; ++tries, unique = (unique + 1) & 0xFFFF) {
-        if (unique == 0) unique = 1;
-        char name[16];
-        std::snprintf(name, sizeof name, "%X.TMP", static_cast<unsigned>(unique));
-        const std::string target = JoinPath(dir, std::string(prefix) + name);
-        if (!RenameNoReplace(path_, target)) {
-            if (errno == EEXIST) continue;
+    if (!SyncName(target, count)) return false;
+    if (finalPath) *finalPath = target;
+    return true;
+}
+
+bool NewMessageFile::CommitOver(const std::string& target) {
+    if (path_.empty() || committed_ || target.empty()) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(StoreLock());
+        if (::rename(path_.c_str(), target.c_str()) != 0) {
             SetLastErrorFromErrno();
             return false;
         }
         path_.clear();
-        // The name only counts once its directory is on disk: a caller told
-        // "written" deletes its own copy. A name that may not survive a crash
-        // is taken back, so the caller keeps the message and nothing doubles.
-        if (!FsyncDirectoryOf(target)) {
-            const uint32_t error = GetLastError();
-            ::unlink(target.c_str());
-            SetLastError(error);
-            return false;
-        }
+    }
+    return SyncName(target, {});
+}
+
+// The name only counts once its directory is on disk: a caller told
+// "written" deletes its own copy. A name that may not survive a crash is
+// taken back, so the caller keeps the message and nothing doubles. The sync
+// is made without StoreLock: the caller is told only after it either way.
+bool NewMessageFile::SyncName(const std::string& target, const CountName& count) {
+    if (FsyncDirectoryOf(target)) {
         committed_ = true;
-        if (finalPath) *finalPath = target;
         return true;
     }
-    SetLastError(kErrorFileExists);
+    const uint32_t error = GetLastError();
+    {
+        std::lock_guard<std::recursive_mutex> lock(StoreLock());
+        // A reader may have taken and disposed of it meanwhile; then it has
+        // been uncounted already.
+        if (::unlink(target.c_str()) == 0 && count) count(-1);
+    }
+    SetLastError(error);
     return false;
 }
 
@@ -173,12 +206,12 @@ bool DeliverToMailbox(const UserRecord& user, uint32_t uniqueId, std::string_vie
         uniqueId = NextUniqueId();
         ok = uniqueId != 0;
     }
-    // The message is written outside StoreLock (its partial name is already
-    // unique), so one large message does not hold up every other delivery;
-    // the rename and the count are done under it together.
+    // The message is written and synced outside StoreLock (its partial name
+    // is already unique), so deliveries do not wait for each other's
+    // flushes; only the rename and the count are done under it, together.
     ok = ok && WriteMessage(file.Path(), uniqueId, text);
-    std::lock_guard<std::recursive_mutex> lock(StoreLock());
-    ok = ok && file.Commit("I", storedPath);
+    ok = ok && file.Commit("I", storedPath,
+                           [&user](int32_t delta) { ModifyIncomingCount(user.UserId, delta); });
     if (!ok) {
         const uint32_t err = GetLastError();
         LogPrintf(-1, store_text::kStoreMessageFailed, dir.empty() ? user.UserId.c_str() : dir.c_str(),
@@ -186,7 +219,6 @@ bool DeliverToMailbox(const UserRecord& user, uint32_t uniqueId, std::string_vie
         SetLastError(err);
         return false;
     }
-    ModifyIncomingCount(user.UserId, +1);
     return true;
 }
 

@@ -1,14 +1,18 @@
 // MessageFile - putting message files in place and disposing of them.
 //
 // A message file is written under a partial name ("~W" + hex + ".TMP") that
-// no reader lists, synced, and only then renamed to its listed name ("I",
-// "Q", ... + hex + ".TMP") without replacing any file, so a crash never
-// leaves a half-written message where a reader would take it for a whole
-// one. DisposeFile ends a processed file's life: deleted, or kept under a
-// name beginning with "D" when KeepFiles is set.
+// no reader lists, synced by its writer, and only then renamed to its listed
+// name ("I", "Q", ... + hex + ".TMP") without replacing any file, so a crash
+// never leaves a half-written message where a reader would take it for a
+// whole one. Only the rename (with the count that goes with it) is made
+// under StoreLock; writing, the file's sync and the directory's sync are
+// not, so deliveries flush side by side instead of one after another.
+// DisposeFile ends a processed file's life: deleted, or kept under a name
+// beginning with "D" when KeepFiles is set.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,14 +34,26 @@ public:
     bool Create(const std::string& dir);
     // Where to write the message (the caller opens and closes it).
     const std::string& Path() const { return path_; }
-    // Syncs the file and, under StoreLock, renames it to the first free
-    // "<prefix><hex>.TMP" in its directory, then syncs the directory.
-    // False (last error set, the partial file still there) on failure.
-    bool Commit(std::string_view prefix, std::string* finalPath = nullptr);
+    // Counts a name: called under StoreLock with +1 as the name appears, and
+    // with -1 should it have to be taken back, so that a recount (made under
+    // StoreLock) and the count always agree.
+    using CountName = std::function<void(int32_t delta)>;
+    // The writer must have synced the file. Under StoreLock, renames it to
+    // the first free "<prefix><hex>.TMP" in its directory and counts it;
+    // then syncs the directory (after StoreLock is released, unless the
+    // caller holds it). A name whose directory cannot be synced might not
+    // survive a crash: it is taken back and false is returned. False (last
+    // error set, nothing listed) on any failure.
+    bool Commit(std::string_view prefix, std::string* finalPath = nullptr,
+                const CountName& count = {});
+    // As Commit, but moves the file over target, a name reserved for it.
+    bool CommitOver(const std::string& target);
     // Deletes the partial file now.
     void Discard();
 
 private:
+    bool SyncName(const std::string& target, const CountName& count);
+
     std::string path_;
     bool committed_ = false;
 };

@@ -1,4 +1,4 @@
-// UniqueId - NEXTUIDL.DAT.
+// UniqueId - NEXTUIDL.DAT and the block of ids reserved in it.
 #include "store/UniqueId.h"
 
 #include <fcntl.h>
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
 
 #include "core/Locks.h"
 #include "core/Log.h"
@@ -20,6 +21,16 @@ namespace qelta {
 
 namespace {
 
+// Ids next .. next + left - 1 are covered by the number on disk and not yet
+// handed out. Kept per file, so a changed base directory starts afresh.
+// Guarded by StoreLock.
+struct Reserved {
+    std::string path;
+    uint32_t next = 0;
+    uint32_t left = 0;
+};
+Reserved g_reserved;
+
 uint32_t Failed() {
     const uint32_t err = GetLastError();
     LogPrintf(1, store_text::kGetUidlFailed, static_cast<int32_t>(err));
@@ -27,11 +38,9 @@ uint32_t Failed() {
     return 0;
 }
 
-}  // namespace
-
-uint32_t NextUniqueId() {
-    std::lock_guard<std::recursive_mutex> lock(StoreLock());
-    const std::string path = JoinPath(GetSettings()->BasePath, kUniqueIdFileName);
+// Reads the file's number, makes the next block durable and returns its
+// first id; 0 on failure (nothing reserved then).
+uint32_t ReserveBlock(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd.Valid()) {
         SetLastErrorFromErrno();
@@ -42,12 +51,12 @@ uint32_t NextUniqueId() {
         SetLastErrorFromErrno();
         return Failed();
     }
-    uint32_t id = 1;
-    const bool first = st.st_size == 0;
+    uint32_t first = 1;
+    const bool created = st.st_size == 0;
     // An empty file was made by a call that died before its write, so no
     // id was handed out from it. Anything else but 4 bytes is damage: going
     // on would hand out ids that may already be in use.
-    if (!first) {
+    if (!created) {
         uint8_t b[4];
         const ssize_t n = ::pread(fd.Get(), b, sizeof b, 0);
         if (n != static_cast<ssize_t>(sizeof b) || st.st_size != 4) {
@@ -61,11 +70,16 @@ uint32_t NextUniqueId() {
         const uint32_t last = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
                               static_cast<uint32_t>(b[2]) << 16 |
                               static_cast<uint32_t>(b[3]) << 24;
-        id = last + 1;
-        if (id == 0) id = 1;  // wrapped: 0 marks failure
+        first = last + 1;
+        if (first == 0) first = 1;  // wrapped: 0 marks failure
     }
-    const uint8_t out[4] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
-                            static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24)};
+    // A block never runs past the largest id, so the number stored is
+    // always the block's true end and the wrap happens only on reading it.
+    const uint32_t room = 0xFFFFFFFFu - first + 1;
+    const uint32_t count = room < kUniqueIdBlock ? room : kUniqueIdBlock;
+    const uint32_t end = first + (count - 1);
+    const uint8_t out[4] = {static_cast<uint8_t>(end), static_cast<uint8_t>(end >> 8),
+                            static_cast<uint8_t>(end >> 16), static_cast<uint8_t>(end >> 24)};
     const ssize_t written = ::pwrite(fd.Get(), out, sizeof out, 0);
     if (written != static_cast<ssize_t>(sizeof out)) {
         if (written < 0) {
@@ -75,6 +89,7 @@ uint32_t NextUniqueId() {
         }
         return Failed();
     }
+    // No id of the block may go out before its end is on disk.
     if (::fdatasync(fd.Get()) != 0) {
         SetLastErrorFromErrno();
         return Failed();
@@ -82,9 +97,34 @@ uint32_t NextUniqueId() {
     if (!fd.Close()) return Failed();
     // A new file's name must outlive a crash too, or the count would start
     // again at 1 under messages that already carry those ids.
-    if (first && !FsyncDirectoryOf(path)) return Failed();
+    if (created && !FsyncDirectoryOf(path)) return Failed();
+    g_reserved.path = path;
+    g_reserved.next = first + 1;
+    g_reserved.left = count - 1;
+    return first;
+}
+
+}  // namespace
+
+uint32_t NextUniqueId() {
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    const std::string path = JoinPath(GetSettings()->BasePath, kUniqueIdFileName);
+    uint32_t id = 0;
+    if (g_reserved.left > 0 && g_reserved.path == path) {
+        id = g_reserved.next++;
+        --g_reserved.left;
+    } else {
+        g_reserved.left = 0;
+        id = ReserveBlock(path);
+        if (id == 0) return 0;
+    }
     LogPrintf(3, store_text::kObtainedUidl, id);
     return id;
+}
+
+void ResetUniqueIdsForTesting() {
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    g_reserved = Reserved{};
 }
 
 }  // namespace qelta

@@ -9,10 +9,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
+#include <mutex>
 
 #include "core/Log.h"
 #include "router/AddressParser.h"
 #include "router/TestIn.h"
+#include "store/MessageFile.h"
 #include "unit/router/DeliveryFixture.h"
 
 namespace {
@@ -21,18 +24,50 @@ namespace {
 // disk shows itself this way after a rename has already been made.
 std::atomic<ino_t> g_failDirSync{0};
 
+// While set, every sync ("sync <inode>") and every rename that succeeds
+// ("name <target>") is written down in order.
+std::atomic<bool> g_recording{false};
+std::mutex g_eventsMutex;
+std::vector<std::string> g_events;
+
+void Record(const std::string& event) {
+    if (!g_recording) return;
+    std::lock_guard<std::mutex> lock(g_eventsMutex);
+    g_events.push_back(event);
+}
+
 }  // namespace
 
 extern "C" int fsync(int fd) {
     using Fsync = int (*)(int);
     static const Fsync real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
     struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
     const ino_t failing = g_failDirSync.load();
-    if (failing != 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_ino == failing) {
+    if (failing != 0 && known && S_ISDIR(st.st_mode) && st.st_ino == failing) {
         errno = EIO;
         return -1;
     }
-    return real(fd);
+    const int r = real(fd);
+    if (r == 0 && known) Record("sync " + std::to_string(st.st_ino));
+    return r;
+}
+
+extern "C" int rename(const char* from, const char* to) {
+    using Rename = int (*)(const char*, const char*);
+    static const Rename real = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "rename"));
+    const int r = real(from, to);
+    if (r == 0) Record(std::string("name ") + to);
+    return r;
+}
+
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to,
+                         unsigned int flags) {
+    using Rename2 = int (*)(int, const char*, int, const char*, unsigned int);
+    static const Rename2 real = reinterpret_cast<Rename2>(::dlsym(RTLD_NEXT, "renameat2"));
+    const int r = real(fromDir, from, toDir, to, flags);
+    if (r == 0) Record(std::string("name ") + to);
+    return r;
 }
 
 namespace qelta::testing {
@@ -370,6 +405,7 @@ TEST_F(DeliverTest, AFileWhoseDirectoryCannotBeSyncedIsNotDelivered) {
         EXPECT_FALSE(Deliver(router, source, QueueFileType::Local));
     }
     EXPECT_TRUE(Mailbox("ann").empty());
+    EXPECT_EQ(WaitingCount("ann"), 0);   // counted as it was named, and taken back
     EXPECT_TRUE(Partials("ann").empty());
     EXPECT_EQ(Mailbox("bob").size(), 1u);
     EXPECT_TRUE(fs::exists(source));
@@ -391,6 +427,106 @@ TEST_F(DeliverTest, AFileWhoseDirectoryCannotBeSyncedIsNotDelivered) {
     EXPECT_TRUE(Partials("OutQueue").empty());
     EXPECT_EQ(OutgoingCount(), 0);
 }
+
+// The promise behind "stored": a copy's bytes are on disk before its name
+// appears, and its name is on disk before the caller is told. Each way of
+// writing a message file is held to it.
+struct DurableCase;
+
+class DurableTest : public DeliverTest, public ::testing::WithParamInterface<DurableCase> {
+public:
+    // Public so that the table of cases below can use them.
+    using DeliverTest::Incoming;
+    using DeliverTest::Deliver;
+    using DeliverTest::Internal;
+    using DeliverTest::Path;
+    using DeliverTest::RemoteFile;
+    using DeliverTest::User;
+};
+
+struct DurableCase {
+    const char* name;
+    const char* dir;   // where the copy is named
+    std::function<bool(DurableTest&)> deliver;
+};
+
+void PrintTo(const DurableCase& c, std::ostream* os) { *os << c.name; }
+
+const DurableCase kDurableCases[] = {
+    {"Download", "ann",
+     [](DurableTest& t) {
+         return t.Incoming("From: joe@outside.net\r\nTo: ann@example.org\r\n\r\nx\r\n");
+     }},
+    {"SmtpMessage", "ann", [](DurableTest& t) { return t.Internal("bob", {"ann"}, kMessage); }},
+    {"ComposedMessage", "ann",
+     [](DurableTest&) {
+         Router router("ann", "Mailer_Daemon", true);
+         ComposedMessage m;
+         m.subject = "Notice";
+         m.text = "Hello";
+         return router.DeliverText(m);
+     }},
+    {"StoreDelivery", "ann",
+     [](DurableTest& t) { return DeliverToMailbox(t.User("ann"), 0, "text\r\n"); }},
+    {"QueuedMessage", "OutQueue",
+     [](DurableTest& t) {
+         Router router;
+         router.SetSender("bob");
+         router.ForceRecipient("joe@outside.net", true);
+         return t.Deliver(router, t.RemoteFile("bob", {}, kMessage), QueueFileType::Remote);
+     }},
+    {"HeldByAnAutoresponder", "ann",
+     [](DurableTest& d) {
+         const std::string held = d.Path("ann/R1.TMP");
+         EXPECT_TRUE(MakeDirectories(d.Path("ann")));
+         WriteBytes(d.Path("ann/autorespond.txt"), "Thanks\n");
+         WriteBytes(held, "");
+         RouterHooks hooks;
+         hooks.autoresponder = [held](const UserRecord&, CFile&, QueueFileType,
+                                      const std::string&, const std::string&,
+                                      const std::string&, std::string& file) {
+             file = held;
+             return false;
+         };
+         SetRouterHooks(hooks);
+         return d.Incoming("From: joe@outside.net\r\nTo: ann@example.org\r\n\r\nx\r\n");
+     }},
+};
+
+TEST_P(DurableTest, ACopyIsSyncedBeforeItIsNamedAndItsNameBeforeDeliveryReturns) {
+    ASSERT_TRUE(MakeDirectories(Path(GetParam().dir)));
+    {
+        std::lock_guard<std::mutex> lock(g_eventsMutex);
+        g_events.clear();
+    }
+    g_recording = true;
+    const bool ok = GetParam().deliver(*this);
+    g_recording = false;
+    ASSERT_TRUE(ok);
+    std::lock_guard<std::mutex> lock(g_eventsMutex);
+    const std::string dir = Path(GetParam().dir) + "/";
+    struct stat dirStat {};
+    ASSERT_EQ(::stat(dir.c_str(), &dirStat), 0);
+    const std::string dirSync = "sync " + std::to_string(dirStat.st_ino);
+    int named = 0;
+    for (size_t i = 0; i < g_events.size(); ++i) {
+        if (g_events[i].rfind("name " + dir, 0) != 0) continue;
+        const std::string target = g_events[i].substr(5);
+        if (target.find('/', dir.size()) != std::string::npos) continue;
+        ++named;
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0) << target;
+        const std::string fileSync = "sync " + std::to_string(st.st_ino);
+        const auto begin = g_events.begin(), at = begin + static_cast<std::ptrdiff_t>(i);
+        EXPECT_NE(std::find(begin, at, fileSync), at) << target << ": named before it was synced";
+        EXPECT_NE(std::find(at + 1, g_events.end(), dirSync), g_events.end())
+            << target << ": its directory was not synced after it was named";
+    }
+    EXPECT_GE(named, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliver, DurableTest, ::testing::ValuesIn(kDurableCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeliverTest, ForwardedRecipientsGetTheirOwnFile) {
     RouterHooks hooks;

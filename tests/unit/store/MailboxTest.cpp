@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <set>
+#include <thread>
 
 #include "platform/FileSystem.h"
 #include "store/Counters.h"
@@ -60,16 +63,27 @@ struct EdgeCase {
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
 
 const EdgeCase kEdgeCases[] = {
-    {"UniqueIdsStartAtOneAndTheFileHoldsTheLast",
+    {"UniqueIdsStartAtOneAndTheFileHoldsTheEndOfTheirBlock",
      [](MailboxTest& t) {
          EXPECT_EQ(NextUniqueId(), 1u);
          EXPECT_EQ(NextUniqueId(), 2u);
-         EXPECT_EQ(ReadFileBytes(t.Path("NEXTUIDL.DAT")), MailboxTest::Message(2, ""));
+         EXPECT_EQ(ReadFileBytes(t.Path("NEXTUIDL.DAT")), MailboxTest::Message(kUniqueIdBlock, ""));
+         ResetUniqueIdsForTesting();  // a restart skips the rest of the block
+         EXPECT_EQ(NextUniqueId(), kUniqueIdBlock + 1);
      }},
     {"UniqueIdAfterTheLargestSkipsZero",
      [](MailboxTest& t) {
          t.Put("NEXTUIDL.DAT", MailboxTest::Message(0xFFFFFFFFu, ""));
          EXPECT_EQ(NextUniqueId(), 1u);
+     }},
+    {"ALastBlockEndsAtTheLargestIdAndThenWraps",
+     [](MailboxTest& t) {
+         t.Put("NEXTUIDL.DAT", MailboxTest::Message(0xFFFFFFFDu, ""));
+         EXPECT_EQ(NextUniqueId(), 0xFFFFFFFEu);
+         EXPECT_EQ(ReadFileBytes(t.Path("NEXTUIDL.DAT")), MailboxTest::Message(0xFFFFFFFFu, ""));
+         EXPECT_EQ(NextUniqueId(), 0xFFFFFFFFu);
+         EXPECT_EQ(NextUniqueId(), 1u);
+         EXPECT_EQ(ReadFileBytes(t.Path("NEXTUIDL.DAT")), MailboxTest::Message(kUniqueIdBlock, ""));
      }},
     {"LockingTwiceFailsUntilUnlocked",
      [](MailboxTest& t) {
@@ -212,6 +226,65 @@ TEST_F(MailboxTest, DeliveryStoresIdAndTextUnderAListedNameAndCountsIt) {
     EXPECT_EQ(IncomingCount(), 2);
     EXPECT_EQ(WaitingCount("ann"), 2);
     EXPECT_EQ(Names("ann", "~W*"), std::vector<std::string>{});
+}
+
+// What keeps ids from being used twice across a crash: whenever an id has
+// been handed out, the number in the file already covers it.
+TEST_F(MailboxTest, EveryIdHandedOutIsCoveredByTheFileAndARestartGoesOnAboveIt) {
+    auto onDisk = [this] {
+        const std::string b = ReadFileBytes(Path("NEXTUIDL.DAT"));
+        EXPECT_EQ(b.size(), 4u);
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4 && i < b.size(); ++i)
+            v |= static_cast<uint32_t>(static_cast<uint8_t>(b[i])) << (8 * i);
+        return v;
+    };
+    uint32_t last = 0;
+    for (int restart = 0; restart < 3; ++restart) {
+        for (uint32_t k = 0; k < kUniqueIdBlock * 2 + 5; ++k) {
+            const uint32_t id = NextUniqueId();
+            ASSERT_GT(id, last);
+            if (restart == 0 || k > 0) {
+                EXPECT_EQ(id, last + 1);
+            }
+            ASSERT_GE(onDisk(), id);
+            last = id;
+        }
+        ResetUniqueIdsForTesting();
+    }
+}
+
+TEST_F(MailboxTest, ConcurrentDeliveriesGetNamesAndIdsOfTheirOwnAndAreAllCounted) {
+    constexpr int kThreads = 8, kEach = 40;
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const UserRecord user = User(t % 2 ? "ann" : "bob");
+            for (int k = 0; k < kEach; ++k) {
+                if (!DeliverToMailbox(user, 0, "text " + std::to_string(t * kEach + k))) ++failed;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failed, 0);
+    std::set<uint32_t> ids;
+    std::set<std::string> texts;
+    for (const char* who : {"ann", "bob"}) {
+        std::vector<MessageEntry> list;
+        ASSERT_EQ(ListMessages(User(who), list), static_cast<size_t>(kThreads * kEach / 2)) << who;
+        for (const MessageEntry& e : list) {
+            const std::string bytes = ReadFileBytes(Path(std::string(who) + "/" + e.name));
+            ids.insert(e.uniqueId);
+            texts.insert(bytes.substr(4));
+        }
+        EXPECT_EQ(WaitingCount(who), kThreads * kEach / 2) << who;
+        EXPECT_EQ(Names(who, "~W*"), std::vector<std::string>{}) << who;
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kEach));
+    EXPECT_EQ(ids.count(0), 0u);
+    EXPECT_EQ(texts.size(), static_cast<size_t>(kThreads * kEach));
+    EXPECT_EQ(IncomingCount(), kThreads * kEach);
 }
 
 TEST_F(MailboxTest, DeliveryFailsAndStoresNothingWhenNoIdCanBeHad) {
