@@ -7,7 +7,6 @@
 #include "servers/SmtpSession.h"
 
 #include <fcntl.h>
-#include <stdio.h>  // renameat2
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +34,7 @@
 #include "servers/SmtpUrgent.h"
 #include "store/Counters.h"
 #include "store/Mailbox.h"
+#include "store/MessageFile.h"
 
 namespace qelta {
 
@@ -66,45 +66,6 @@ bool SyncFile(const std::string& path) {
   bool ok = FsyncFile(fd);
   ::close(fd);
   return ok;
-}
-
-std::atomic<uint32_t> g_queueNameCalls{0};
-
-// Renames from to to unless to exists; false with errno EEXIST when taken.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without the flag: a hard link fails the same way when the
-  // name is taken. A crash in between leaves the "T" name too, which is
-  // removed at start.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
-// Gives from the first free "<prefix><hex>.TMP" name in its directory, in
-// one step: a name reserved first would be an empty file a reader takes
-// for a message until the rename lands, and for good if the server dies in
-// between. Call under StoreLock. "" with the last error set on failure.
-std::string RenameToFreeName(const std::string& from, const char* prefix) {
-  const std::string dir = DirName(from);
-  Clock& clock = GetClock();
-  uint32_t unique = (static_cast<uint32_t>(clock.NowMs()) ^ clock.TickCount()) +
-                    g_queueNameCalls.fetch_add(1, std::memory_order_relaxed);
-  unique &= 0xFFFF;
-  for (uint32_t tries = 0; tries < 0xFFFF; ++tries, unique = (unique + 1) & 0xFFFF) {
-    if (unique == 0) unique = 1;  // 0 never names a file
-    char name[16];
-    std::snprintf(name, sizeof name, "%X.TMP", static_cast<unsigned>(unique));
-    const std::string target = JoinPath(dir, std::string(prefix) + name);
-    if (RenameNoReplace(from, target)) return target;
-    if (errno != EEXIST) {
-      SetLastErrorFromErrno();
-      return "";
-    }
-  }
-  SetLastError(kErrorFileExists);
-  return "";
 }
 
 // The message lines go to the queue file; a failed write is remembered.

@@ -112,6 +112,32 @@ void NewMessageFile::Discard() {
     committed_ = false;
 }
 
+std::string RenameToFreeName(const std::string& from, std::string_view prefix) {
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    if (g_nextName == 0) {
+        Clock& clock = GetClock();
+        g_nextName = static_cast<uint32_t>(clock.NowMs()) ^ clock.TickCount();
+    }
+    const std::string dir = DirName(from);
+    uint32_t unique = g_nextName & 0xFFFF;
+    for (uint32_t tries = 0; tries < 0xFFFF; ++tries, unique = (unique + 1) & 0xFFFF) {
+        if (unique == 0) unique = 1;  // 0 never names a file
+        char name[16];
+        std::snprintf(name, sizeof name, "%X.TMP", static_cast<unsigned>(unique));
+        const std::string target = JoinPath(dir, std::string(prefix) + name);
+        if (RenameNoReplace(from, target)) {
+            g_nextName = unique + 1;
+            return target;
+        }
+        if (errno != EEXIST) {
+            SetLastErrorFromErrno();
+            return "";
+        }
+    }
+    SetLastError(kErrorFileExists);
+    return "";
+}
+
 bool NewMessageFile::Commit(std::string_view prefix, std::string* finalPath,
                             const CountName& count) {
     if (path_.empty() || committed_ || prefix.empty() || prefix.size() > 3 ||
@@ -119,33 +145,11 @@ bool NewMessageFile::Commit(std::string_view prefix, std::string* finalPath,
         SetLastError(kErrorInvalidParameter);
         return false;
     }
-    const std::string dir = DirName(path_);
     std::string target;
     {
         std::lock_guard<std::recursive_mutex> lock(StoreLock());
-        if (g_nextName == 0) {
-            Clock& clock = GetClock();
-            g_nextName = static_cast<uint32_t>(clock.NowMs()) ^ clock.TickCount();
-        }
-        uint32_t unique = g_nextName & 0xFFFF;
-        for (uint32_t tries = 0; tries < 0xFFFF && target.empty();
-             ++tries, unique = (unique + 1) & 0xFFFF) {
-            if (unique == 0) unique = 1;
-            char name[16];
-            std::snprintf(name, sizeof name, "%X.TMP", static_cast<unsigned>(unique));
-            const std::string candidate = JoinPath(dir, std::string(prefix) + name);
-            if (RenameNoReplace(path_, candidate)) {
-                target = candidate;
-                g_nextName = unique + 1;
-            } else if (errno != EEXIST) {
-                SetLastErrorFromErrno();
-                return false;
-            }
-        }
-        if (target.empty()) {
-            SetLastError(kErrorFileExists);
-            return false;
-        }
+        target = RenameToFreeName(path_, prefix);
+        if (target.empty()) return false;
         path_.clear();
         if (count) count(+1);
     }

@@ -58,6 +58,13 @@ private:
     bool committed_ = false;
 };
 
+// Gives from the first free "<prefix><hex>.TMP" name in its directory in
+// one no-replace rename: a name reserved first would be an empty file that
+// a reader takes for a message until the rename lands, and for good if the
+// server dies in between. Takes StoreLock. "" with the last error set when
+// no name could be given. The caller syncs the directory.
+std::string RenameToFreeName(const std::string& from, std::string_view prefix);
+
 // Stores one message in the user's mailbox: the 4-byte unique id, then the
 // text. uniqueId 0 takes a new id from NextUniqueId; when none can be had,
 // or anything else fails, nothing is stored, the failure is logged and false
