@@ -66,7 +66,10 @@ TEST_F(SoundTest, ConfiguredEventIsPlayedWithThePlayerCommand) {
 }
 
 TEST_F(SoundTest, PlayerDoesNotInheritTheServersBlockedSignals) {
-    WriteFileText(dir_ + "/player", "#!/bin/sh\ngrep SigBlk /proc/$$/status >> " + dir_ + "/played\n");
+    // exec, not a child of the shell: a shell that is forking has every
+    // signal blocked for a moment, which is not the mask it was given.
+    WriteFileText(dir_ + "/player",
+                  "#!/bin/sh\nexec grep SigBlk /proc/self/status >> " + dir_ + "/played\n");
     ::setenv("QELTA_SOUND_PLAYER", (dir_ + "/player").c_str(), 1);
     sigset_t term, old;
     sigemptyset(&term);
