@@ -184,7 +184,8 @@ bool SmtpSession::OnMail(std::string_view, std::string_view argument) {
 bool SmtpSession::OpenQueueFile() {
   RemoveQueueFile();
   fileFailed_ = false;
-  std::lock_guard<std::recursive_mutex> lock(StoreLock());
+  // No StoreLock: MakeTempFile's exclusive create makes the "T" name ours
+  // alone, and no reader of the queue lists "T" files while we run.
   const std::string dir = OutQueueDir();
   if (dir.empty()) return false;
   queuePath_ = MakeTempFile(dir, kIncomingSmtpPrefix);
@@ -199,7 +200,8 @@ bool SmtpSession::OpenQueueFile() {
 }
 
 void SmtpSession::RemoveQueueFile() {
-  std::lock_guard<std::recursive_mutex> lock(StoreLock());
+  // Only this session knows the "T" name, so closing and unlinking it need
+  // not wait for other sessions' store steps.
   file_.Close();
   if (!queuePath_.empty()) ::unlink(queuePath_.c_str());
   queuePath_.clear();

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/ErrorCode.h"
@@ -76,6 +78,31 @@ TEST(MakeTempFileTest, SkipsTakenNamesAndFailsWhenAllAreTaken) {
     EXPECT_EQ(GetLastError(), kErrorFileExists);
     // Another prefix is another set of names.
     EXPECT_FALSE(MakeTempFile(dir.Path(), "Q").empty());
+}
+
+// SMTP sessions create their files without a common lock: threads that
+// start from the same seed must still each get a file of their own.
+TEST(MakeTempFileTest, ConcurrentCallersGetDistinctFiles) {
+    TempDir dir;
+    FixedClock clock;
+    constexpr int kThreads = 8;
+    constexpr int kEach = 200;
+    std::vector<std::vector<std::string>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&dir, &got, t] {
+            for (int i = 0; i < kEach; ++i) got[t].push_back(MakeTempFile(dir.Path(), "T"));
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::set<std::string> seen;
+    for (const auto& names : got) {
+        for (const auto& path : names) {
+            ASSERT_FALSE(path.empty());
+            EXPECT_TRUE(seen.insert(path).second) << "handed out twice: " << path;
+        }
+    }
+    EXPECT_EQ(CountFiles(dir.Path()), size_t{kThreads * kEach});
 }
 
 TEST(MakeTempFileTest, ReportsAMissingDirectory) {
