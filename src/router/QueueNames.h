@@ -3,7 +3,8 @@
 //
 // Each name has one spelling, used when the file is created; readers match
 // listings without case ("Q*.TMP"). Every queue and mailbox file is named
-// prefix + hex digits + ".TMP" by MakeTempFile, under StoreLock.
+// prefix + hex digits + ".TMP": files in the making by MakeTempFile, listed
+// files by one no-replace rename into place (RenameToFreeName).
 #pragma once
 
 #include <string>
