@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/Startup.h"
+#include "core/StartupHooks.h"
+#include "platform/ChildProcess.h"
 #include "router/RouterStartup.h"
 #include "servers/Pop3Server.h"
 #include "servers/SmtpServer.h"
@@ -23,5 +25,6 @@ int main(int argc, char** argv) {
     qelta::InstallRouterHooks();
     qelta::InstallPop3Server();
     qelta::InstallSmtpServer();
+    qelta::Hooks().killChildren = qelta::KillAllChildren;
     return qelta::RunServer(args);
 }
