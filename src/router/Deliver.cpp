@@ -91,8 +91,8 @@ bool Router::DeliverText(const ComposedMessage& message, bool monitorCopy) {
     } else {
         ReportScope scope;
         if (!scope.Allowed()) {
-            LogPrintf(-1, rt::kReportDropped, message.subject.c_str());
-            return false;
+            ReportDropped(message.subject);
+            return true;
         }
         Router report(ErrorRecipient(), rt::kAlertSender, true);
         ComposedMessage notice;

@@ -30,19 +30,14 @@ bool SameField(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string_view CutAtNul(std::string_view text) {
-  size_t nul = text.find('\0');
-  return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
-
 // Splits one value line into pieces of at most kSmtpHeaderLineMax at blanks.
-// A single word longer than that is cut, as every written field line is.
+// A single word longer than that is kept whole: cutting it would change it.
 void Fold(std::string_view text, std::vector<std::string_view>& out) {
   while (text.size() > kSmtpHeaderLineMax) {
     size_t cut = text.find_last_of(" \t", kSmtpHeaderLineMax);
     if (cut == std::string_view::npos || cut == 0) {
-      out.push_back(text.substr(0, kSmtpHeaderLineMax));
-      return;
+      cut = text.find_first_of(" \t", kSmtpHeaderLineMax);
+      if (cut == std::string_view::npos) break;
     }
     out.push_back(text.substr(0, cut));
     text = text.substr(cut);
@@ -78,14 +73,15 @@ bool SmtpDataLineReader::Push(uint8_t c) {
     complete_ = true;
     return true;
   }
-  // A CR counts only directly before LF; one that is not is dropped.
-  if (c == '\r') {
-    pendingCr_ = true;
-    return false;
+  // A CR counts only directly before LF; one that is not is data.
+  if (pendingCr_) {
+    ++length_;
+    if (line_.size() < kSmtpDataLineMax) line_.push_back('\r');
   }
-  pendingCr_ = false;
+  pendingCr_ = c == '\r';
+  if (pendingCr_) return false;
   ++length_;
-  if (line_.size() < kSmtpStoredLineMax) line_.push_back(char(c));
+  if (line_.size() < kSmtpDataLineMax) line_.push_back(char(c));
   return false;
 }
 
@@ -113,10 +109,10 @@ void SmtpHeaderWriter::Write(std::string_view text) {
   if (ok_ && !sink_.Write(text)) ok_ = false;
 }
 
-void SmtpHeaderWriter::Line(std::string_view received, uint64_t length) {
-  std::string_view line = CutAtNul(received);
+void SmtpHeaderWriter::Line(std::string_view line, uint64_t length) {
   if (!inHeader_) {
-    std::string out(line.substr(0, kMessageLineMax));
+    // Stored as sent: readers of message files go by length, not by NUL.
+    std::string out(line);
     out += "\r\n";
     Write(out);
     bodySize_ += length;

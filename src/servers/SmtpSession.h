@@ -25,6 +25,7 @@ namespace qelta {
 
 class SmtpHeaderWriter;
 class SmtpMessageSink;
+class NamingBatch;
 
 struct SmtpSessionOptions {
   int32_t session = 0;
@@ -77,10 +78,11 @@ class SmtpSession {
 
   bool OpenQueueFile();
   void RemoveQueueFile();
+  void NoteFileFailed();
   bool EndOfMessage();
   bool AppendSignature();
   void MonitorOutgoing(CFile& file);
-  bool QueueOutgoing();
+  bool QueueOutgoing(NamingBatch& batch);
   void WriteMailLog();
   bool IsLocalSender(bool logging) const;
 
@@ -105,6 +107,8 @@ class SmtpSession {
   CFile file_;
   std::string queuePath_;
   bool fileFailed_ = false;   // a write to the queue file failed
+  uint32_t fileError_ = 0;    // and why
+  uint64_t longestLine_ = 0;  // a data line too long to take
   uint32_t messageCount_ = 0;
 
   // DATA.

@@ -36,6 +36,8 @@ inline constexpr char kArchived[] = "Archived %.500s\n";
 inline constexpr char kErrorArchiving[] = "Error Archiving %.500s - %.100s\n";
 inline constexpr char kDeleted[] = "Deleted %.500s\n";
 inline constexpr char kErrorDeleting[] = "Error Deleting %.500s - %.100s\n";
+inline constexpr char kNameKept[] = "Message copy %.500s kept for a later retry - not named: %.100s\n";
+inline constexpr char kNameRetried[] = "Message copy named on retry: %.500s\n";
 inline constexpr char kStoreMessageFailed[] = "Store Message Failed in %.500s - %.100s\n";
 
 // Counters.

@@ -98,7 +98,7 @@ TEST_F(SmtpServerTest, MessageEndsOnlyAtCrLfDotCrLf) {
         "hidden"}},
       {"bare LF after the dot", "DATA\r\nSubject: s\r\n\r\nbody\r\n.\nRSET\r\n.\r\n", {"body", "", "RSET"}},
       {"bare LF on both sides", "DATA\r\nSubject: s\r\n\r\nbody\n.\nQUIT\r\n.\r\n", {"body", "", "QUIT"}},
-      {"bare CR around the dot", "DATA\r\nSubject: s\r\n\r\nbody\r.\rmore\r\n.\r\n", {"body.more"}},
+      {"bare CR around the dot is data", "DATA\r\nSubject: s\r\n\r\nbody\r.\rmore\r\n.\r\n", {"body\r.\rmore"}},
   };
   int32_t session = 1;
   for (const Case& c : cases) {
