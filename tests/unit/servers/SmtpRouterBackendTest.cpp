@@ -87,6 +87,17 @@ TEST_F(SmtpRouterBackendTest, LinesAreStoredAsSent) {
   EXPECT_TRUE(Contains(Queue()[0], "\r\n" + longLine + "\r\n" + odd + "\r\n"));
 }
 
+// This machine's own names are local however they are written.
+TEST_F(SmtpRouterBackendTest, OwnDomainsWrittenOtherwiseAreLocal) {
+  ASSERT_EQ(Send("joe@outside.net", {"ann@example.org.", "postmaster@localhost", "bob@[127.0.0.1]"},
+                 {"Subject: s", "", "x"}),
+            "250 OK\r\n");
+  EXPECT_EQ(Mailbox("ann").size(), 1u);
+  EXPECT_EQ(Mailbox("postmaster").size(), 1u);
+  EXPECT_EQ(Mailbox("bob").size(), 1u);
+  EXPECT_TRUE(Files("OutQueue", "*.TMP").empty());
+}
+
 // A report that has nowhere to go does not turn the message into a "451"
 // its sender would retry for days.
 TEST_F(SmtpRouterBackendTest, UndeliverableReportDoesNotRefuseTheMessage) {
