@@ -102,6 +102,8 @@ constexpr Entry kEntries[] = {
     {280, "The QELTA File Transfer client \"%.100s\" (%d) can't find\nuser \"%.100s\" in the current user list.\nPlease refresh the user list for this transfer client by viewing it in\nthe QELTA properties."},
     {287, "The QELTA File Transfer client \"%.100s\" (%d) encountered a problem creating the remote\nfile \"%.300s\" or copying the local data to it.\nThe error was %.100s\n"},
     {990, "A failure report (%.100s) could not be delivered: no mailbox can take it.\nPlease check the DefaultUser and UnknownErrorsTo settings."},
+    {991, "QELTA - Mailbox store problem"},
+    {992, "The message number file %.300s was damaged (%llu bytes).\nIt has been rebuilt: numbering continues at %u, above every message in the mailboxes."},
 };
 
 constexpr bool SortedById() {

@@ -31,6 +31,7 @@ inline constexpr char kMakeMailboxNullUser[] = "MakeMailbox with NULL UserId\n";
 inline constexpr char kMakeMailboxFailed[] = "MakeMailbox failed for %.100s - %.100s\n";
 inline constexpr char kMailboxLocked[] = "%.100s Mailbox locked\n";
 inline constexpr char kObtainedUidl[] = "Obtained new UIDL - %u\n";
+inline constexpr char kUidlRecovered[] = "%.300s was damaged (%llu bytes) - rebuilt, numbering continues at %u\n";
 inline constexpr char kGetUidlFailed[] = "Get UIDL Function Failed - %d\n";
 inline constexpr char kArchived[] = "Archived %.500s\n";
 inline constexpr char kErrorArchiving[] = "Error Archiving %.500s - %.100s\n";
