@@ -208,6 +208,8 @@ void Pop3Session::Finish(const char* reply) {
 
 // ---- AUTHORIZATION
 
+// The mailbox is locked only once the caller has proved who it is (RFC
+// 1939): a USER alone must not be able to lock anyone out.
 bool Pop3Session::BeginLogin(std::string_view name, const char* unknownReply) {
   Pop3User user;
   if (!backend_.FindUser(name, user)) {
@@ -216,13 +218,21 @@ bool Pop3Session::BeginLogin(std::string_view name, const char* unknownReply) {
     return false;
   }
   Log(1, pop3::kLogUserEntered, std::string(name).c_str());
-  if (!backend_.LockMailbox(user)) {
+  user_ = std::move(user);
+  locked_ = false;
+  return true;
+}
+
+bool Pop3Session::LockAfterLogon() {
+  if (!backend_.LockMailbox(user_)) {
     Log(1, pop3::kLogMailboxLocked);
+    ForgetUser(false);
+    state_ = Pop3State::Authorization;
     Reply(pop3::kMailboxLocked);
     return false;
   }
-  user_ = std::move(user);
   locked_ = true;
+  backend_.ResetFailedLogons(user_);
   return true;
 }
 
@@ -241,11 +251,14 @@ void Pop3Session::OnApop(const Words& w) {
   std::string input = timestamp_.substr(0, kDigestInputMax);
   input += user_.password.substr(0, kDigestInputMax);
   if (Md5Hex(input) != digest) {
+    // The same growing delay as a wrong PASS: APOP is no way around it.
+    backend_.FailedLogon(user_);
     Log(2, pop3::kLogBadDigest);
-    ForgetUser(true);
+    ForgetUser(false);
     return Reply(pop3::kInvalidLogon);
   }
   Log(3, pop3::kLogDigestOk);
+  if (!LockAfterLogon()) return;
   return EnterTransaction();
 }
 
@@ -261,12 +274,12 @@ void Pop3Session::OnPass(const Words& w) {
   if (!backend_.CheckPassword(user_, password)) {
     backend_.FailedLogon(user_);
     Log(2, pop3::kLogBadPassword);
-    ForgetUser(true);
+    ForgetUser(false);
     state_ = Pop3State::Authorization;
     return Reply(pop3::kIncorrectPassword);
   }
-  backend_.ResetFailedLogons(user_);
   Log(3, pop3::kLogPasswordOk);
+  if (!LockAfterLogon()) return;
   return EnterTransaction();
 }
 

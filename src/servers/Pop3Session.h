@@ -89,6 +89,7 @@ class Pop3Session {
   void OnQuitTransaction(const Words& w);
 
   // Finds the user and takes the mailbox lock; replies itself on failure.
+  bool LockAfterLogon();
   bool BeginLogin(std::string_view name, const char* unknownReply);
   void EnterTransaction();
   void ForgetUser(bool unlock);
