@@ -87,6 +87,10 @@ class Socket {
                 int32_t mode = EchoAll);
 
   void SetTimeouts(int32_t seconds);
+  // Every read must be done within ms from now (0: no bound beyond the
+  // time-out of each read), so a peer trickling bytes cannot hold the
+  // session. RecvLine bounds each whole line by the time-out this way.
+  void SetReadDeadline(uint32_t ms);
   // While corked, small sends are gathered into full segments; uncorking
   // pushes out what is held. For multi-line replies sent piece by piece.
   void SetCork(bool on);
@@ -123,6 +127,7 @@ class Socket {
   bool ConnectDirect();
   bool ConnectSocks(uint32_t target, uint16_t port);
   void SetErrorFromErrno(bool timedOutIsTimeout);
+  bool WaitReadable();
 
   // The peer of an accepted call, the target of an outgoing one, the bind
   // address of a listener.
@@ -136,6 +141,8 @@ class Socket {
   uint32_t useSocks_ = 0;
   uint8_t lastTerminator_ = 0;
   int32_t timeout_ = 0;
+  bool deadlineSet_ = false;
+  uint32_t deadlineTick_ = 0;
   uint32_t lastError_ = 0;
   // Remembered so that a retried connect on a fresh handle binds the same.
   bool bound_ = false;

@@ -8,6 +8,7 @@
 #include "core/Settings.h"
 #include "net/Listener.h"
 #include "net/Socket.h"
+#include "platform/ErrorCode.h"
 #include "router/QueueNames.h"
 #include "servers/SmtpData.h"
 #include "servers/SmtpRelay.h"
@@ -20,6 +21,8 @@ namespace qelta {
 namespace {
 
 constexpr char kServerName[] = "SMTP";
+// The DATA phase may take this many times the time-out of one line.
+constexpr uint32_t kDataTimeoutFactor = 10;
 
 class SocketOutput : public SmtpOutput {
  public:
@@ -65,8 +68,13 @@ void SmtpProtocol(Socket& connection, int32_t session) {
   }
   SmtpDataLineReader reader;
   std::string line;
+  bool dataBounded = false;
   for (;;) {
     if (smtp.InData()) {
+      // The whole message has a bound of its own, larger than a line's.
+      if (!dataBounded && connection.Timeout() > 0)
+        connection.SetReadDeadline(uint32_t(connection.Timeout()) * 1000u * kDataTimeoutFactor);
+      dataBounded = true;
       if (!ReadDataLine(connection, reader)) break;
       Socket::Trace(TraceSmtpServer, session, '<', reader.Line());
       if (!smtp.HandleDataLine(reader.Line(), reader.Length(), reader.EndedWithCrLf())) {
@@ -75,7 +83,13 @@ void SmtpProtocol(Socket& connection, int32_t session) {
       }
       continue;
     }
-    if (!connection.RecvLine(line, TraceSmtpServer, session)) break;
+    if (dataBounded) connection.SetReadDeadline(0);
+    dataBounded = false;
+    if (!connection.RecvLine(line, TraceSmtpServer, session)) {
+      // Said before the close, so the client knows why.
+      if (connection.LastError() == kWsaEmsgsize) connection.SendText(smtp::kLineTooLong, TraceSmtpServer, session);
+      break;
+    }
     // Read before the reply is sent, which clears it.
     const bool endedAtCr = connection.LastTerminator() == '\r';
     if (!smtp.HandleLine(line)) {

@@ -185,8 +185,9 @@ TEST_F(Pop3ServerTest, OverlongLineEndsTheSession) {
   Call call(8);
   call.Line();
   EXPECT_EQ(call.Say("USER alice"), "+OK User Accepted, PASSword required");
-  // No reply and no growing buffer: the server hangs up.
-  EXPECT_EQ(call.Say("NOOP " + std::string(kMaxLineLength, 'x')), "");
+  // No growing buffer: the server says why and hangs up.
+  EXPECT_EQ(call.Say("NOOP " + std::string(kMaxLineLength, 'x')), "-ERR Line too long");
+  EXPECT_EQ(call.Line(), "");
   call.Hangup();
   EXPECT_FALSE(Locked());
   EXPECT_NE(MainLog().find("POP3 - 8: Abort"), std::string::npos);

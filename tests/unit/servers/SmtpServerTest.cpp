@@ -145,5 +145,41 @@ TEST_F(SmtpServerTest, CallEndingInsideDataLeavesNothing) {
   EXPECT_NE(MainLog().find("SMTP - 6: Killing Incomplete File"), std::string::npos);
 }
 
+TEST_F(SmtpServerTest, OverlongCommandLineIsAnsweredBeforeTheClose) {
+  std::vector<std::string> replies = Converse("NOOP " + std::string(kMaxLineLength, 'x') + "\r\n", 3);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[1], "500 Line too long");
+}
+
+// The time-out bounds a whole line (and a whole message), not each byte: a
+// caller trickling a byte at a time is cut off once it has passed.
+TEST_F(SmtpServerTest, TricklingCallerIsCutOffAtTheTimeOut) {
+  for (bool inData : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::thread server([fd = fds[0]] {
+      std::unique_ptr<Socket> s = Socket::Adopt(fd, 2);
+      SmtpProtocol(*s, 9);
+      s->Close();
+    });
+    std::string start = inData ? "MAIL FROM:<a@example.com>\r\nRCPT TO:<f@remote.org>\r\nDATA\r\n" : "";
+    ASSERT_EQ(::write(fds[1], start.data(), start.size()), ssize_t(start.size()));
+    bool closed = false;
+    // 2 s per line, 20 s for the message: 25 s of clock in 250 small steps.
+    for (int i = 0; i < 250 && !closed; ++i) {
+      clock_.Advance(100);
+      if (::send(fds[1], "x", 1, MSG_NOSIGNAL) != 1) closed = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      char buf[512];
+      for (ssize_t n; !closed && (n = ::recv(fds[1], buf, sizeof buf, MSG_DONTWAIT)) != -1;)
+        closed = n == 0;
+    }
+    ::close(fds[1]);
+    server.join();
+    EXPECT_TRUE(closed) << (inData ? "data" : "command");
+    EXPECT_TRUE(ListFiles(OutQueueDir(), "*.TMP").empty());
+  }
+}
+
 }  // namespace
 }  // namespace qelta
