@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -81,6 +82,9 @@ struct ServerState {
   bool stopped = false;
   std::atomic<int32_t> sessionCounter{0};
   std::atomic<uint32_t> failures{0};
+  // Sessions being served, in all and per caller address; under mutex.
+  uint32_t active = 0;
+  std::map<uint32_t, uint32_t> perAddress;
 };
 
 ServerState& State(ServerKind kind) {
@@ -89,6 +93,53 @@ ServerState& State(ServerKind kind) {
 }
 
 const ServerDef& Def(ServerKind kind) { return kServers[uint32_t(kind)]; }
+
+// What a caller beyond the session caps is told before the close; the
+// servers without a line protocol reply are simply closed.
+const char* BusyReply(ServerKind kind) {
+  switch (kind) {
+    case ServerKind::Pop3:
+      return "-ERR QELTA Server too busy - try again later\r\n";
+    case ServerKind::Smtp:
+      return "421 QELTA SMTP Server too busy - try again later\r\n";
+    default:
+      return nullptr;
+  }
+}
+
+// One served session counted against the caps for as long as it lives.
+class SessionSlot {
+ public:
+  SessionSlot(ServerState& st, uint32_t address) : st_(st), address_(address) {
+    auto settings = GetSettings();
+    std::lock_guard<std::mutex> guard(st_.mutex);
+    const uint32_t all = settings->MaxSessions;
+    const uint32_t each = settings->MaxSessionsPerAddress;
+    uint32_t& mine = st_.perAddress[address_];
+    if ((all != 0 && st_.active >= all) || (each != 0 && mine >= each)) {
+      if (mine == 0) st_.perAddress.erase(address_);
+      return;
+    }
+    ++st_.active;
+    ++mine;
+    taken_ = true;
+  }
+  ~SessionSlot() {
+    if (!taken_) return;
+    std::lock_guard<std::mutex> guard(st_.mutex);
+    --st_.active;
+    auto it = st_.perAddress.find(address_);
+    if (it != st_.perAddress.end() && --it->second == 0) st_.perAddress.erase(it);
+  }
+  SessionSlot(const SessionSlot&) = delete;
+  SessionSlot& operator=(const SessionSlot&) = delete;
+  bool Taken() const { return taken_; }
+
+ private:
+  ServerState& st_;
+  uint32_t address_;
+  bool taken_ = false;
+};
 
 // Connections of sessions in progress; InterruptSessions wakes them.
 struct SessionTable {
@@ -253,6 +304,14 @@ void RunServerSession(ServerKind kind) {
   st.failures = 0;
   PostMainWindow(def.startMessage);
   LogSession(def.incomingLevel, def.name, n, "Incoming call from %.100s\n", connection->PeerText().c_str());
+  SessionSlot slot(st, connection->Address());
+  if (!slot.Taken()) {
+    LogSession(1, def.name, n, "Too many sessions - call from %.100s refused\n", connection->PeerText().c_str());
+    if (const char* busy = BusyReply(kind)) connection->SendText(busy, TraceNone, n);
+    connection->Close();
+    LogSession(1, def.name, n, "Ended Server Thread\n");
+    return;
+  }
   // A call accepted while shutdown is waking the sessions is not served.
   if (TrackSession(connection.get())) {
     struct Untrack {
@@ -305,6 +364,8 @@ void ResetServersForTesting() {
     st.stopped = false;
     st.sessionCounter = 0;
     st.failures = 0;
+    st.active = 0;
+    st.perAddress.clear();
   }
   SessionTable& t = Sessions();
   std::lock_guard<std::mutex> guard(t.mutex);

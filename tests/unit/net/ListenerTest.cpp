@@ -167,6 +167,41 @@ TEST_F(ListenerTest, CallsAtOnceGetOwnThreadsAndSessionNumbers) {
   EXPECT_EQ(Count(log, "Ended Server Thread"), 2u);
 }
 
+TEST_F(ListenerTest, CallsBeyondTheSessionCapsAreToldTooBusy) {
+  struct Case {
+    uint32_t all, perAddress;
+  };
+  for (const Case c : {Case{2, 0}, Case{0, 2}}) {
+    ChangeSettings([&](ServerSettings& s) {
+      s.MaxSessions = c.all;
+      s.MaxSessionsPerAddress = c.perAddress;
+    });
+    RegisterEcho();
+    ASSERT_TRUE(StartServer(ServerKind::Pop3));
+    uint16_t port = ServerListenPort(ServerKind::Pop3);
+    int a = Connect(port), b = Connect(port);
+    ASSERT_TRUE(WaitFor([] { return ServerThreadCount() == 3; }));
+    int third = Connect(port);
+    EXPECT_EQ(ReadLine(third), "-ERR QELTA Server too busy - try again later\r");
+    EXPECT_EQ(ReadLine(third), "");  // and closed
+    ::close(third);
+    ::write(a, "x\r\n", 3);
+    ReadLine(a);
+    ::close(a);  // a slot is free again
+    ASSERT_TRUE(WaitFor([] { return ServerThreadCount() == 2; }));
+    int fourth = Connect(port);
+    ::write(fourth, "y\r\n", 3);
+    const std::string echoed = ReadLine(fourth);
+    EXPECT_EQ(echoed.substr(echoed.find(' ')), " y\r");
+    ::close(fourth);
+    ::close(b);
+    StopServer(ServerKind::Pop3);
+    ASSERT_TRUE(WaitFor([] { return ServerThreadCount() == 0; }));
+    ResetServersForTesting();
+  }
+  EXPECT_NE(MainLog().find("Too many sessions - call from 127.0.0.1"), std::string::npos);
+}
+
 TEST_F(ListenerTest, StopEndsWaitingThreadForGood) {
   RegisterEcho();
   ASSERT_TRUE(StartServer(ServerKind::Pop3));
