@@ -235,10 +235,11 @@ bool StartServer(ServerKind kind) {
     return false;
   }
   uint32_t port = (*s).*def.port;
-  // A value beyond 16 bits is not a TCP port; refuse it instead of binding
-  // to whatever it wraps to.
-  if (port > 0xFFFF || !listener->Bind(uint16_t(port), (*s).*def.bindAddress)) {
-    std::string text = port > 0xFFFF ? ErrorText(kWsaEinval) : listener->LastErrorText();
+  // 0 or a value beyond 16 bits is not a TCP port; refuse it instead of
+  // binding to whatever it wraps to (or to any free port).
+  const bool usable = port >= 1 && port <= 0xFFFF;
+  if (!usable || !listener->Bind(uint16_t(port), (*s).*def.bindAddress)) {
+    std::string text = !usable ? ErrorText(kWsaEinval) : listener->LastErrorText();
     ErrorBox(def.bindBox, int(port), text.c_str());
     return false;
   }

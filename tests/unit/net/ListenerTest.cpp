@@ -47,6 +47,19 @@ int Connect(uint16_t port) {
   return fd;
 }
 
+// A loopback port nobody listens on just now.
+uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
 std::string ReadLine(int fd) {
   std::string line;
   char c;
@@ -62,7 +75,7 @@ class ListenerTest : public LoggingFixture {
     ResetConnectionCountsForTesting();
     ClearShellNotices();
     ChangeSettings([](ServerSettings& s) {
-      s.Pop3ClientPort = 0;  // any free port
+      s.Pop3ClientPort = FreePort();
       s.Pop3AllowedIpAddress = htonl(INADDR_LOOPBACK);
       s.ServerSocketTimeout = 5;
     });
@@ -138,6 +151,19 @@ TEST_F(ListenerTest, PortInUseShowsBindBox) {
   EXPECT_EQ(notices[0].text.find("Pop3 Server not started - Couldn't Bind Socket (" + std::to_string(port) + ") 10048"),
             0u)
       << notices[0].text;
+}
+
+TEST_F(ListenerTest, SettingThatIsNoPortLeavesTheServerOffWithABox) {
+  RegisterEcho();
+  for (uint32_t port : {0u, 65536u, 0xFFFFFFFFu}) {
+    ClearShellNotices();
+    ChangeSettings([&](ServerSettings& s) { s.Pop3ClientPort = port; });
+    EXPECT_FALSE(StartServer(ServerKind::Pop3)) << port;
+    EXPECT_EQ(ServerListenPort(ServerKind::Pop3), 0) << port;
+    std::vector<Notice> notices = ShellNotices();
+    ASSERT_EQ(notices.size(), 1u) << port;
+    EXPECT_NE(notices[0].text.find("Couldn't Bind Socket"), std::string::npos) << notices[0].text;
+  }
 }
 
 TEST_F(ListenerTest, CallsAtOnceGetOwnThreadsAndSessionNumbers) {
