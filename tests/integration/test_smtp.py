@@ -231,7 +231,8 @@ class SmtpTest(unittest.TestCase):
               b"smuggled"]),
             ("a bare LF after the dot does not end the message",
              b"Subject: s\r\n\r\nbody\r\n.\nRSET\r\n.\r\n", [b"body", b"", b"RSET"]),
-            ("a bare CR is dropped", b"Subject: s\r\n\r\nbody\r.\rtail\r\n.\r\n", [b"body.tail"]),
+            ("a bare CR is data, kept as sent",
+             b"Subject: s\r\n\r\nbody\r.\rtail\r\n.\r\n", [b"body\r.\rtail"]),
         ]
         for name, data, body in cases:
             with self.subTest(name):
