@@ -124,8 +124,11 @@ class SessionSlot {
     ++mine;
     taken_ = true;
   }
-  ~SessionSlot() {
+  ~SessionSlot() { Release(); }
+  // The protocol is done; the close that follows may linger.
+  void Release() {
     if (!taken_) return;
+    taken_ = false;
     std::lock_guard<std::mutex> guard(st_.mutex);
     --st_.active;
     auto it = st_.perAddress.find(address_);
@@ -321,6 +324,7 @@ void RunServerSession(ServerKind kind) {
     } untrack{connection.get()};
     if (protocol) protocol(*connection, n);
   }
+  slot.Release();
   connection->Close();
   LogSession(1, def.name, n, "Ended Server Thread\n");
 }
