@@ -87,14 +87,24 @@ std::string Pop3Session::MakeTimestamp(int32_t session, uint64_t threadId, uint3
 }
 
 std::string Pop3Session::MaskForTrace(std::string_view line) {
-  std::vector<std::string_view> words = SplitWords(line);
+  // Any blank counts here, not only the space the parser splits at: a
+  // "PASS<tab>secret" the parser refuses must not reach the trace either.
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; };
+  std::vector<std::string_view> words;
+  for (size_t i = 0; i < line.size() && words.size() < 3;) {
+    while (i < line.size() && blank(line[i])) ++i;
+    const size_t start = i;
+    while (i < line.size() && !blank(line[i])) ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
   if (words.empty()) return std::string(line);
   // PASS hides its argument; APOP keeps the name but hides the digest,
-  // which with the traced greeting would allow guessing the password.
+  // which with the traced greeting would allow guessing the password; AUTH
+  // keeps its mechanism and hides the response.
   size_t keep;
   if (EqualNoCase(words[0], "PASS")) {
     keep = 1;
-  } else if (EqualNoCase(words[0], "APOP")) {
+  } else if (EqualNoCase(words[0], "APOP") || EqualNoCase(words[0], "AUTH")) {
     keep = 2;
   } else {
     return std::string(line);

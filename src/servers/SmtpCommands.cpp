@@ -140,4 +140,19 @@ bool SmtpAddressUsable(std::string_view address, bool forMail) {
   return DomainUsable(address.substr(i + 1));
 }
 
+bool IsSmtpAuthLine(std::string_view line) {
+  return StartsWithNoCase(line, "AUTH") && (line.size() == 4 || line[4] == ' ' || line[4] == '\t');
+}
+
+std::string SmtpMaskForTrace(std::string_view line) {
+  if (!IsSmtpAuthLine(line)) return std::string(line);
+  size_t i = 4;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;  // the mechanism
+  size_t rest = i;
+  while (rest < line.size() && (line[rest] == ' ' || line[rest] == '\t')) ++rest;
+  if (rest == line.size()) return std::string(line);
+  return std::string(line.substr(0, i)) + " ****";
+}
+
 }  // namespace qelta

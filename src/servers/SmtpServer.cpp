@@ -85,7 +85,10 @@ void SmtpProtocol(Socket& connection, int32_t session) {
     }
     if (dataBounded) connection.SetReadDeadline(0);
     dataBounded = false;
-    if (!connection.RecvLine(line, TraceSmtpServer, session)) {
+    // Read untraced and traced masked, so no AUTH secret reaches SMTPSVR.LOG.
+    const bool read = connection.RecvLine(line, TraceNone, session);
+    if (read) Socket::Trace(TraceSmtpServer, session, '<', SmtpMaskForTrace(line));
+    if (!read) {
       // Said before the close, so the client knows why.
       if (connection.LastError() == kWsaEmsgsize) connection.SendText(smtp::kLineTooLong, TraceSmtpServer, session);
       break;

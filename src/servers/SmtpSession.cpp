@@ -124,7 +124,9 @@ bool SmtpSession::HandleLine(std::string_view received) {
   SmtpCommand command = ParseSmtpCommand(line);
   if (command.verb == SmtpVerb::Empty) return true;
   if (command.verb == SmtpVerb::Unknown) {
-    Log(0, smtp::kLogUnrecognised, std::string(line).c_str());
+    // AUTH's argument is a password in base64: only the verb is logged.
+    Log(0, smtp::kLogUnrecognised,
+        IsSmtpAuthLine(line) ? std::string(line.substr(0, 4)).c_str() : std::string(line).c_str());
     return Reply(smtp::kUnrecognised);
   }
   return (this->*kHandlers[uint32_t(command.verb)])(line, command.argument);

@@ -308,6 +308,10 @@ TEST(Pop3Trace, SecretsAreMasked) {
   const std::pair<const char*, const char*> cases[] = {
       {"PASS secret", "PASS ****"},
       {"pass  secret more", "pass ****"},
+      {"PASS\tsecret", "PASS ****"},
+      {"PASS\vsecret", "PASS ****"},
+      {"PASS \t  secret", "PASS ****"},
+      {"AUTH PLAIN AGFsaWNlAHNlY3JldA==", "AUTH PLAIN ****"},
       {"APOP alice c4c9334bac560ecc979e58001b3e22fb", "APOP alice ****"},
       {"USER alice", "USER alice"},
       {"PASS", "PASS"},

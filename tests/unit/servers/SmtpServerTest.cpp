@@ -136,6 +136,18 @@ TEST_F(SmtpServerTest, TwoMessagesInOneCallAndTheTrace) {
   EXPECT_NE(trace.find("00000005>250 OK"), std::string::npos);
 }
 
+// AUTH PLAIN's argument is the password in base64: neither the trace nor
+// the main log may show it.
+TEST_F(SmtpServerTest, AuthSecretsReachNoLog) {
+  const std::string secret = "AGFsaWNlAHNlY3JldA==";
+  Converse("AUTH PLAIN " + secret + "\r\nauth\tLOGIN " + secret + "\r\nQUIT\r\n", 4);
+  const std::string trace = ReadFile(GetLogPaths().SmtpServer);
+  EXPECT_NE(trace.find("00000004<AUTH PLAIN ****"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find(secret), std::string::npos) << trace;
+  EXPECT_EQ(MainLog().find(secret), std::string::npos);
+  EXPECT_NE(MainLog().find("Unrecognised Command AUTH Entered"), std::string::npos);
+}
+
 TEST_F(SmtpServerTest, CallEndingInsideDataLeavesNothing) {
   std::vector<std::string> replies =
       Converse("MAIL FROM:<a@example.com>\r\nRCPT TO:<f@remote.org>\r\nDATA\r\nSubject: cut\r\n\r\npartial\n.\n", 6);
