@@ -16,6 +16,9 @@ inline constexpr char kUserFileKept[] = "Unreadable User File kept as %.500s\n";
 inline constexpr char kUserFileNotKept[] = "Unreadable User File could not be kept as %.500s - %.100s\n";
 inline constexpr char kUserRecordSkipped[] = "User File record %u ignored - bad or repeated user id\n";
 
+inline constexpr char kBuiltInPassword[] =
+    "Administrator %.32s still has the built-in password - change it (see README, \"The first user\")\n";
+
 // Mappings.
 inline constexpr char kBadMappingVersion[] = "Bad Mapping File Version - %d\n";
 inline constexpr char kErrorReadingMappings[] = "Error Reading Mapping File - %.100s";
