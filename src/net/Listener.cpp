@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -256,6 +257,8 @@ bool StartServer(ServerKind kind) {
     st.stopped = false;
     st.failures = 0;
   }
+  // Whoever started the server learns the ports from the server itself.
+  std::fprintf(stderr, "qelta: %s server listening on port %u\n", def.name, port);
   PostMainWindow(def.startMessage);
   return true;
 }
