@@ -193,10 +193,9 @@ std::vector<std::string> HeaderFieldLines(std::string_view name, std::string_vie
   bool firstPart = true;
   while (true) {
     size_t lf = value.find('\n');
+    // A further line keeps its own leading blank after the indentation (an
+    // address the rewrite left alone keeps the space after its comma).
     std::string_view part = value.substr(0, lf);
-    if (!firstPart) {
-      while (!part.empty() && IsSpaceOrTab(part.front())) part.remove_prefix(1);
-    }
     while (!part.empty() && (part.back() == '\r' || IsSpaceOrTab(part.back()))) part.remove_suffix(1);
     // An empty further line would read as the end of the header.
     if (firstPart || !part.empty()) Fold(part, pieces);

@@ -163,6 +163,10 @@ const EdgeCase kEdgeCases[] = {
          for (int32_t v : shown) EXPECT_GE(v, 0);
          ModifyIncomingCount("ann", +1);
          EXPECT_EQ(IncomingCount(), 1);  // recovers from 0, not from -2
+         // The log tells the miscount the clamp hid.
+         const std::string log = ReadFileBytes(t.Path("QELTA.LOG"));
+         EXPECT_NE(log.find("Modify POP3 Queue by -3 to -2"), std::string::npos) << log;
+         EXPECT_NE(log.find("Modify SMTP Queue by -2 to -2"), std::string::npos) << log;
          SetStoreNotifications({});
          (void)t;
      }},
