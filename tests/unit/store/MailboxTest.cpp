@@ -380,6 +380,16 @@ TEST_F(MailboxTest, RecountAllCountsEveryMailboxAndTheQueue) {
     EXPECT_TRUE(Exists("OutQueue/QELTAinst.dat"));
 }
 
+TEST_F(MailboxTest, QueueMarkerIsEmptiedWhenTheQueuePathIsFirstComputed) {
+    Put("OutQueue/QELTAinst.dat", "left over");
+    Put("ann/QELTAinst.dat", "kept");
+    ResetMailboxCacheForTesting();
+    ASSERT_FALSE(OutQueueDir().empty());
+    EXPECT_EQ(ReadFileBytes(Path("OutQueue/QELTAinst.dat")), "");
+    MakeMailbox(ann);
+    EXPECT_EQ(ReadFileBytes(Path("ann/QELTAinst.dat")), "kept");  // a mailbox's is created new only
+}
+
 TEST_F(MailboxTest, NewOutgoingMailAsksForAnImmediateSendOnlyWhenSet) {
     int checks = 0;
     StoreNotifications hooks;
