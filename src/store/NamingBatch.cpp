@@ -51,6 +51,19 @@ std::string NameOne(const std::string& path, const std::string& prefix, const st
   return over;
 }
 
+// A copy kept for a retry is moved to "~R<prefix>-<its name>": start-up
+// deletes partial files, but names these (NameReadyCopies).
+constexpr char kReadyPrefix[] = "~R";
+
+std::string KeepReady(const std::string& path, const std::string& prefix) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string ready = JoinPath(DirName(path), kReadyPrefix + prefix + "-" + name);
+  if (::rename(path.c_str(), ready.c_str()) != 0) return path;
+  FsyncDirectoryOf(ready);
+  return ready;
+}
+
 void ReportKept(const std::string& path, uint32_t error) {
   const std::string text = ErrorText(error);
   LogPrintf(-1, store_text::kNameKept, path.c_str(), text.c_str());
@@ -168,6 +181,7 @@ bool NamingBatch::Name() {
     std::lock_guard<std::recursive_mutex> lock(StoreLock());
     for (size_t i : kept) {
       Entry& e = entries_[i];
+      if (e.over.empty()) e.path = KeepReady(e.path, e.prefix);
       g_pending.push_back(Pending{e.path, e.prefix, e.over, std::move(e.count), std::move(e.after)});
       e.named = e.path;  // no longer ours to delete
     }
@@ -209,6 +223,34 @@ size_t RetryPendingNames() {
   for (Pending& p : done)
     if (p.after) p.after();
   return left;
+}
+
+size_t NameReadyCopies(const std::string& base) {
+  size_t named = 0;
+  const std::string pattern = std::string(kReadyPrefix) + "*-*.TMP";
+  std::lock_guard<std::recursive_mutex> lock(StoreLock());
+  for (const DirEntry& d : ListFiles(base, "*")) {
+    if (!d.isDir) continue;
+    const std::string dir = JoinPath(base, d.name);
+    for (const DirEntry& f : ListFiles(dir, pattern)) {
+      const std::string path = JoinPath(dir, f.name);
+      // Copies this run still retries itself are not taken twice.
+      bool pending = false;
+      for (const Pending& p : g_pending) pending = pending || p.path == path;
+      if (pending) continue;
+      const size_t dash = f.name.find('-');
+      const std::string prefix = f.name.substr(2, dash - 2);
+      if (prefix.empty() || prefix.size() > 3) continue;
+      const std::string target = RenameToFreeName(path, prefix);
+      if (target.empty() || !FsyncDirectoryOf(target)) {
+        LogPrintf(-1, store_text::kNameKept, path.c_str(), LastErrorText().c_str());
+        continue;
+      }
+      LogPrintf(1, store_text::kNameRetried, target.c_str());
+      ++named;
+    }
+  }
+  return named;
 }
 
 }  // namespace qelta

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -68,5 +69,9 @@ class NamingBatch {
 // Tries again to name the files kept by earlier batches; the number still
 // waiting. Run by every batch before it names its own files.
 size_t RetryPendingNames();
+
+// At start-up: names the copies an earlier run kept for a retry, in the
+// folders of base; the number named (counts are to be made afresh after).
+size_t NameReadyCopies(const std::string& base);
 
 }  // namespace qelta

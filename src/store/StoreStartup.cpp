@@ -6,10 +6,12 @@
 #include <cstdio>
 
 #include "core/Log.h"
+#include "core/Settings.h"
 #include "core/StartupHooks.h"
 #include "store/Counters.h"
 #include "store/Mailbox.h"
 #include "store/MappingFile.h"
+#include "store/NamingBatch.h"
 #include "store/StoreTexts.h"
 #include "store/UserFile.h"
 #include "store/UserList.h"
@@ -47,7 +49,11 @@ void InstallStoreHooks() {
     };
     hooks.loadMappings = [] { LoadMappings(); };
     hooks.countMessages = [] { RecountAll(); };
-    hooks.clearStaleLocks = [] { ClearStaleLocks(); };
+    hooks.clearStaleLocks = [] {
+        ClearStaleLocks();
+        // Copies of a message another run could not name are named now.
+        if (NameReadyCopies(GetSettings()->BasePath) > 0) RecountAll();
+    };
     hooks.messageCounts = [] {
         return MessageCounts{static_cast<uint32_t>(IncomingCount()),
                              static_cast<uint32_t>(OutgoingCount())};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "servers/SmtpSession.h"
 #include "store/NamingBatch.h"
 #include "unit/router/DeliveryFixture.h"
@@ -105,6 +107,35 @@ TEST_F(SmtpRouterBackendTest, UndeliverableReportDoesNotRefuseTheMessage) {
   Publish();
   EXPECT_EQ(Send("stranger", {"nosuchuser"}, {"Subject: s", "", "x"}), "250 OK\r\n");
   EXPECT_TRUE(Contains(ReadBytes(Path("ERRORS.LOG")), "no mailbox can take it"));
+}
+
+// Once one copy is named the message is taken ("250"); a copy that cannot
+// be named then is kept, alerted, and named by a later try or the next start.
+TEST_F(SmtpRouterBackendTest, CopyThatCannotBeNamedIsKeptAndNamedLater) {
+  fs::create_directory(Path("ann"));
+  for (unsigned k = 1; k <= 0xFFFF; ++k) {  // every "I" name of ann's mailbox taken
+    char name[16];
+    std::snprintf(name, sizeof name, "I%X.TMP", k);
+    WriteBytes(Path("ann/" + std::string(name)), "");
+  }
+  EXPECT_EQ(Send("bob", {"ann", "bob"}, {"Subject: kept", "", "x"}), "250 OK\r\n");
+  EXPECT_EQ(Mailbox("bob").size(), 1u);
+  const auto ready = Files("ann", "~R*.TMP");
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_TRUE(Contains(ReadBytes(ready[0]), "Subject: kept"));
+  EXPECT_TRUE(Contains(ReadBytes(Path("ERRORS.LOG")), "kept for a later retry"));
+
+  // A later delivery tries again once a name is free.
+  fs::remove(Path("ann/I1.TMP"));
+  EXPECT_EQ(RetryPendingNames(), 0u);
+  EXPECT_TRUE(Files("ann", "~R*.TMP").empty());
+  EXPECT_TRUE(Contains(ReadBytes(Path("ann/I1.TMP")), "Subject: kept"));
+
+  // One left by an earlier run is named at start-up.
+  WriteBytes(Path("bob/~RI-~W77.TMP"), Number(5) + "Subject: earlier\r\n\r\ny\r\n");
+  EXPECT_EQ(NameReadyCopies(Path("")), 1u);
+  EXPECT_EQ(Mailbox("bob").size(), 2u);
+  EXPECT_TRUE(Files("bob", "~R*.TMP").empty());
 }
 
 TEST_F(SmtpRouterBackendTest, BatchDiscardedOrDestroyedLeavesNothing) {
