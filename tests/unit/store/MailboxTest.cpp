@@ -163,10 +163,6 @@ const EdgeCase kEdgeCases[] = {
          for (int32_t v : shown) EXPECT_GE(v, 0);
          ModifyIncomingCount("ann", +1);
          EXPECT_EQ(IncomingCount(), 1);  // recovers from 0, not from -2
-         // The log tells the miscount the clamp hid.
-         const std::string log = ReadFileBytes(t.Path("QELTA.LOG"));
-         EXPECT_NE(log.find("Modify POP3 Queue by -3 to -2"), std::string::npos) << log;
-         EXPECT_NE(log.find("Modify SMTP Queue by -2 to -2"), std::string::npos) << log;
          SetStoreNotifications({});
          (void)t;
      }},
@@ -378,6 +374,19 @@ TEST_F(MailboxTest, RecountAllCountsEveryMailboxAndTheQueue) {
     EXPECT_EQ(WaitingCount("carol"), 0);
     EXPECT_FALSE(Exists("carol"));  // counting makes no mailbox
     EXPECT_TRUE(Exists("OutQueue/QELTAinst.dat"));
+}
+
+// The clamp hides a miscount from the tray, not from the log.
+TEST_F(MailboxTest, QueueCountLogShowsTheSumBeforeTheClamp) {
+    settings_.LogLevel = 3;
+    Publish();
+    ModifyIncomingCount("ann", +1);
+    ModifyIncomingCount("ann", -3);
+    ModifyOutgoingCount(-2);
+    EXPECT_EQ(IncomingCount(), 0);
+    const std::string log = ReadFileBytes(Path("QELTA.LOG"));
+    EXPECT_NE(log.find("Modify POP3 Queue by -3 to -2"), std::string::npos) << log;
+    EXPECT_NE(log.find("Modify SMTP Queue by -2 to -2"), std::string::npos) << log;
 }
 
 TEST_F(MailboxTest, QueueMarkerIsEmptiedWhenTheQueuePathIsFirstComputed) {
