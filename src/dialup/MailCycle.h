@@ -20,9 +20,12 @@ namespace qelta {
 // Posted by the store's immediate-send check (any thread).
 constexpr uint32_t WM_SEND_IMMEDIATE = WM_USER + 30;
 
+// What the cycle starts and asks; the clients' threads and the socket
+// layer's count unless a test puts stand-ins here.
 struct CycleClients {
     std::function<void(int serverIndex)> startPop3;
     std::function<void(int connection)> startSmtp;
+    std::function<int32_t()> remoteConnections;
 };
 
 // How long the main thread waits for a POP3 client to take its lock.
