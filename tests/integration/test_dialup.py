@@ -2,6 +2,7 @@
 failed dials, a dial that times out, and an automatic connection over a
 link another program brought up."""
 
+import socket
 import unittest
 
 from dialup_tools import Link, running, wait_until, waiting_mail_server
@@ -60,6 +61,28 @@ class DialUpTest(unittest.TestCase):
         self.assertEqual(self.link.count("dials"), 0)
         self.assertEqual(self.link.count("hangups"), 0)
         self.assertTrue(self.link.is_up())
+
+    def test_remote_session_over_the_link_keeps_it_up_until_it_closes(self):
+        # The link's own address is 127.0.0.2: a session that arrives on it
+        # came over the link, as the provider's would.
+        self.link.install(self.p)
+        with open(self.p.base_dir + "/PHONEBK.TXT", "a") as f:
+            f.write("address = 127.0.0.2\n")
+        self.p.start()
+        self.assertEqual(self.p.command("/CONN1"), 1)
+        self.assertTrue(self.p.wait_for_log("Connection 0 (Conn 1) established", timeout=10), self.p.log())
+        remote = socket.create_connection(("127.0.0.2", self.p.ports["Pop3ClientPort"]), timeout=10)
+        try:
+            self.assertTrue(remote.recv(100).startswith(b"+OK"))
+            self.assertTrue(self.p.wait_for_log("Clients Idle - Checking Remote Connection Count (1)",
+                                                timeout=10), self.p.log())
+            self.assertTrue(self.link.is_up())
+            self.assertIn("Remote Connection because RAS address (1)", self.p.log())
+            self.assertNotIn("Hanging up RAS Connection", self.p.log())
+        finally:
+            remote.close()
+        self.assertTrue(self.p.wait_for_log("Hanging up RAS Connection", timeout=10), self.p.log())
+        self.assertTrue(wait_until(lambda: not self.link.is_up(), 10))
 
 
 if __name__ == "__main__":
