@@ -84,6 +84,16 @@ class DialUpTest(unittest.TestCase):
         self.assertTrue(self.p.wait_for_log("Hanging up RAS Connection", timeout=10), self.p.log())
         self.assertTrue(wait_until(lambda: not self.link.is_up(), 10))
 
+    def test_shutdown_during_a_cycle_hangs_the_link_up(self):
+        waiting_mail_server(self.p, seconds=30)
+        self.link.install(self.p)
+        proc = self.p.start()
+        self.assertEqual(self.p.command("/CONN1"), 1)
+        self.assertTrue(self.p.wait_for_log("Mail Server 0 connected", timeout=10), self.p.log())
+        self.assertEqual(self.p.stop(proc), 0)
+        self.assertEqual(self.link.count("hangups"), 1)
+        self.assertFalse(self.link.is_up())
+
 
 if __name__ == "__main__":
     unittest.main()
