@@ -1,5 +1,6 @@
-// fuzz_phonebook - the phone-book file: parsing never overruns and every
-// entry it keeps has a name and a password variable that is a plain name.
+// fuzz_dialup_phonebook - the dial-up layer's phone-book file: parsing never
+// overruns, every entry it keeps has a name and a password variable that is
+// a plain name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
