@@ -39,7 +39,7 @@ inline constexpr char kProfileLine[] = "Profile %s, registry file %s\n";
 inline constexpr char kServerRuns[] =
     "The QELTA server of profile %s is running. It writes its own settings back when it shuts\n"
     "down, over whatever the wizard writes now, so nothing is written.\n"
-    "Stop it first (\"qelta /SHUTDOWN\"%s, or \"systemctl stop qelta\" for the service),\n"
+    "Stop it first (\"qelta%s /SHUTDOWN\", or \"systemctl stop qelta\" for the service),\n"
     "then run qeltawiz again.\n";
 inline constexpr char kCannotRead[] = "qeltawiz: cannot read the registry file %s - %u\n";
 inline constexpr char kCannotWrite[] = "qeltawiz: the registry file %s was not written - %u\n";
