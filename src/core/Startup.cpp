@@ -180,7 +180,6 @@ int RunServer(const std::vector<std::string>& args, const StartupOptions& option
         return kExitFailure;
     }
 
-    SetSettingsNoteSink([](const char* text) { LogPrintf(0, "%s", text); });
     auto settings = std::make_shared<ServerSettings>();
     if (!LoadSettings(*settings)) {
         LogPrintf(-1, "Configuration store %.200s could not be read - %.100s\n",

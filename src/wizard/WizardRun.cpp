@@ -2,8 +2,10 @@
 #include "wizard/WizardRun.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "core/Settings.h"
@@ -168,6 +170,11 @@ int RunWizard(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
         std::fprintf(stderr, kServerRuns, profile.c_str(), profileWord.c_str());
         return 1;
     }
+    // Once the service is installed the file belongs to its user; a write
+    // as root (a new file renamed over the old) must leave it that user's.
+    struct stat before{};
+    const bool existed = ::stat(store.Path().c_str(), &before) == 0;
+    const bool baseExisted = ::access(w.basePath.c_str(), F_OK) == 0;
     ServerSettings written;
     const bool ok = store.Update([&](RegistryTree& t) {
         RefreshStoredFacts(t, w);
@@ -181,6 +188,14 @@ int RunWizard(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
         return 1;
     }
     MakeDirectories(w.basePath, 0700);
+    if (existed && ::geteuid() == 0 && before.st_uid != 0) {
+        const std::string* paths[] = {&store.Path(), baseExisted ? nullptr : &w.basePath};
+        for (const std::string* path : paths) {
+            if (path != nullptr && ::chown(path->c_str(), before.st_uid, before.st_gid) != 0) {
+                std::fprintf(stderr, kOwnerLost, path->c_str(), ErrnoToError(errno));
+            }
+        }
+    }
     p.Say(kWritten, store.Path().c_str(), profile.c_str());
     Summary(p, written, w);
     p.Say(kNextStepForeground, profileWord.c_str());

@@ -43,6 +43,8 @@ inline constexpr char kServerRuns[] =
     "then run qeltawiz again.\n";
 inline constexpr char kCannotRead[] = "qeltawiz: cannot read the registry file %s - %u\n";
 inline constexpr char kCannotWrite[] = "qeltawiz: the registry file %s was not written - %u\n";
+inline constexpr char kOwnerLost[] =
+    "qeltawiz: %s could not be given back to the service's user - %u\n";
 inline constexpr char kCancelled[] = "\nEnd of input - nothing was written.\n";
 inline constexpr char kBadProfile[] =
     "qeltawiz: \"/REG:%.60s\" - a profile name is 1 to 50 printable characters without / or \\ "

@@ -6,6 +6,7 @@ file shows that it reads the wizard's values back.
 """
 
 import os
+import pwd
 import subprocess
 import unittest
 
@@ -222,6 +223,16 @@ class WizardTest(unittest.TestCase):
         self.assertIn("qelta /SHUTDOWN", r.stderr)
         self.assertEqual(self.registry_text(), before)
         self.assertEqual(self.p.stop(server), 0)
+
+    @unittest.skipUnless(os.geteuid() == 0, "only root writes a file another user owns")
+    def test_the_service_users_registry_file_stays_that_users(self):
+        nobody = pwd.getpwnam("nobody")
+        os.chown(self.box.registry_path, nobody.pw_uid, nobody.pw_gid)
+        new_base = os.path.join(self.box.root, "new-base")
+        self.run_ok([new_base] + custom_answers()[1:])
+        for path in (self.box.registry_path, new_base):
+            self.assertEqual(os.stat(path).st_uid, nobody.pw_uid, path)
+        self.assertEqual(self.reg()[ROOT]["BasePath"], new_base)
 
     def test_a_profile_of_its_own(self):
         other = self.box.profile("Branch")
