@@ -10,7 +10,6 @@
 namespace qelta {
 
 bool Prompter::ReadLine(std::string& line, bool secret) {
-    std::fflush(out_);
     const int fd = ::fileno(in_);
     termios saved{};
     const bool hide = secret && ::isatty(fd) == 1 && ::tcgetattr(fd, &saved) == 0;
@@ -20,6 +19,8 @@ bool Prompter::ReadLine(std::string& line, bool secret) {
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(fd, TCSANOW, &quiet);
     }
+    // The prompt only once echo is off: nothing typed after it is shown.
+    std::fflush(out_);
     line.clear();
     int c;
     bool any = false;

@@ -1,14 +1,18 @@
-"""service_tools - a fake service manager and a notify socket for qeltasvc tests.
+"""service_tools - a fake service manager, a notify socket and a registry reader
+for the tests of qeltasvc and qeltawiz.
 
 FakeSystemctl writes a systemctl stand-in that records every call (one line of
 arguments each) and answers "is-active" from a list of states: each call takes
 the next, the last one stays. NotifySocket is the datagram socket a service
-manager gives a service in $NOTIFY_SOCKET.
+manager gives a service in $NOTIFY_SOCKET. read_registry reads back what the
+programs wrote.
 """
 
 import os
+import select
 import socket
 import stat
+import subprocess
 import time
 
 
@@ -73,3 +77,80 @@ class NotifySocket:
 
     def close(self):
         self.sock.close()
+
+
+def read_registry(path):
+    """{key: {name: value}} of a REGEDIT4 file: strings and dwords only."""
+    keys, key = {}, None
+    with open(path, encoding="latin-1") as f:
+        for line in f.read().splitlines():
+            if line.startswith("[") and line.endswith("]"):
+                key = keys.setdefault(line[1:-1], {})
+            elif key is not None and line.startswith('"') and "=" in line:
+                name, value = line.split("=", 1)
+                name = name[1:-1]
+                if value.startswith("dword:"):
+                    key[name] = int(value[6:], 16)
+                elif value.startswith('"'):
+                    key[name] = value[1:-1].replace('\\"', '"').replace("\\\\", "\\")
+                else:
+                    key[name] = value
+    return keys
+
+
+class Terminal:
+    """A program on a pseudo-terminal of its own, driven prompt by prompt, so
+    that what the terminal echoes (or does not) is in its output."""
+
+    def __init__(self, argv, env, cwd=None):
+        self.master, slave = os.openpty()
+        self.proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, env=env, cwd=cwd,
+                                     start_new_session=True)
+        os.close(slave)
+        self.output = b""
+
+    def read_until(self, text, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while text.encode() not in self.output and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.master], [], [], 0.1)
+            if ready:
+                try:
+                    chunk = os.read(self.master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                self.output += chunk
+        if text.encode() not in self.output:
+            raise AssertionError("%r not seen in %r" % (text, self.output))
+
+    def send(self, text):
+        os.write(self.master, text.encode())
+
+    def finish(self, timeout=30.0):
+        """Reads to the end; returns the exit code."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.master], [], [], 0.1)
+            if ready:
+                try:
+                    chunk = os.read(self.master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                self.output += chunk
+            elif self.proc.poll() is not None:
+                break
+        code = self.proc.wait(timeout)
+        os.close(self.master)
+        return code
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        try:
+            os.close(self.master)
+        except OSError:
+            pass

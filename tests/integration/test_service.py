@@ -16,31 +16,12 @@ import time
 import unittest
 
 from qelta_harness import Sandbox, qelta_bin
-from service_tools import FakeSystemctl, NotifySocket, qeltasvc_bin
+from service_tools import FakeSystemctl, NotifySocket, Terminal, qeltasvc_bin, read_registry
 
 PARAMS_KEY = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\QELTA\\Parameters"
 USAGE = ("To Configure QELTASVC type 'QELTASVC QuickConfig'\n"
          "To Remove QELTASVC type 'QELTASVC QuickRemove'\n"
          "Press CTRL-C to return to a prompt\n")
-
-
-def read_registry(path):
-    """{key: {name: value}} of a REGEDIT4 file: strings and dwords only."""
-    keys, key = {}, None
-    with open(path, encoding="latin-1") as f:
-        for line in f.read().splitlines():
-            if line.startswith("[") and line.endswith("]"):
-                key = keys.setdefault(line[1:-1], {})
-            elif key is not None and line.startswith('"') and "=" in line:
-                name, value = line.split("=", 1)
-                name = name[1:-1]
-                if value.startswith("dword:"):
-                    key[name] = int(value[6:], 16)
-                elif value.startswith('"'):
-                    key[name] = value[1:-1].replace('\\"', '"').replace("\\\\", "\\")
-                else:
-                    key[name] = value
-    return keys
 
 
 def child_pids(pid):
@@ -135,6 +116,18 @@ class QuickConfigTest(ServiceTestBase):
                 self.assertIn(text, r.stdout)
                 self.assertEqual(os.path.exists(self.unit_path()), created)
                 self.assertEqual(self.systemctl.calls(), calls)
+
+    def test_keys_are_read_one_at_a_time_without_echo_from_a_terminal(self):
+        t = Terminal([qeltasvc_bin(), "QuickConfig"], env=self.env(), cwd=self.box.root)
+        self.addCleanup(t.close)
+        for prompt, key in (("otherwise press 'ESC'", "y"), ("(Y/N)", "n")):
+            t.read_until(prompt)
+            time.sleep(0.3)   # the question is printed before the terminal is made raw
+            t.send(key)       # one key, no Enter
+        self.assertEqual(t.finish(), 0, t.output)
+        out = t.output.decode()
+        self.assertIn("otherwise press 'ESC'\r\nService Created OK\r\n", out)
+        self.assertIn("(Y/N)\r\nYou may need to restart the computer", out)
 
     def test_refusals_create_nothing(self):
         lonely = os.path.join(self.box.root, "lonely")

@@ -11,7 +11,7 @@ import subprocess
 import unittest
 
 from qelta_harness import Sandbox
-from test_service import read_registry
+from service_tools import Terminal, read_registry
 
 ROOT = "HKEY_LOCAL_MACHINE\\Software\\Hollin\\QELTA"
 MAIL = ROOT + "\\MailServer"
@@ -110,6 +110,23 @@ class WizardTest(unittest.TestCase):
                                    capture_output=True, timeout=30)
                 self.assertEqual(c.returncode, code)
         self.assertEqual(self.p.stop(server), 0)
+
+    def test_passwords_are_not_echoed_on_a_terminal(self):
+        t = Terminal([qeltawiz_bin()], env=self.box.env())
+        self.addCleanup(t.close)
+        for prompt, answer in (("data (mailboxes, logs)", ""), ("ISP (number or name)", "Other"),
+                               ("ISP name", "MyISP"), ("POP3 server", "pop.example.net"),
+                               ("Mailbox name", "ann-echoed"), ("POP3 password", "pop-secret"),
+                               ("Addresses you can receive", "example.com"),
+                               ("SMTP server", "smtp.example.net"), ("Usage (number)", "4"),
+                               ("Administrator's password", "Adm1n-pw"), ("The same password again", "Adm1n-pw")):
+            t.read_until(prompt)
+            t.send(answer + "\n")
+        self.assertEqual(t.finish(), 0, t.output)
+        self.assertIn(b"ann-echoed", t.output)
+        for secret in (b"pop-secret", b"Adm1n-pw"):
+            self.assertNotIn(secret, t.output)
+        self.assertRegex(self.reg()[MAIL]["Pop3Password"], r"^[A-Z]{20}$")
 
     def test_custom_isp_with_dial_up(self):
         self.phone_book("Office ISP", "Backup line")
