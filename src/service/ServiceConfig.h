@@ -16,7 +16,6 @@ namespace qelta {
 
 inline constexpr char kServiceName[] = "QELTA";
 inline constexpr char kServiceDisplayName[] = "QELTA Email Server";
-inline constexpr char kServiceTableName[] = "QELTA Service";
 inline constexpr char kUnitFileName[] = "qelta.service";
 inline constexpr char kServerProgramName[] = "qelta";
 inline constexpr char kDefaultServiceUser[] = "qelta";

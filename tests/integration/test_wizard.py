@@ -237,9 +237,18 @@ class WizardTest(unittest.TestCase):
         r = self.wizard(custom_answers())
         self.assertEqual(r.returncode, 1)
         self.assertIn("The QELTA server of profile QELTA is running", r.stderr)
+        self.assertNotIn("Select Your ISP", r.stdout)   # said before any question
         self.assertIn("qelta /SHUTDOWN", r.stderr)
         self.assertEqual(self.registry_text(), before)
         self.assertEqual(self.p.stop(server), 0)
+
+    def test_a_registry_file_that_is_not_one_is_left_alone(self):
+        with open(self.box.registry_path, "wb") as f:
+            f.write(b"not a registry file\n")
+        r = self.wizard(custom_answers())
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("qeltawiz: cannot read the registry file %s" % self.box.registry_path, r.stderr)
+        self.assertEqual(self.registry_text(), b"not a registry file\n")
 
     @unittest.skipUnless(os.geteuid() == 0, "only root writes a file another user owns")
     def test_the_service_users_registry_file_stays_that_users(self):
