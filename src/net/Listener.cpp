@@ -123,18 +123,18 @@ constexpr uint32_t kTrimAfterSessions = 64;
 
 void UntrackSession(Socket* connection) {
   SessionTable& t = Sessions();
-  bool trim = false;
-  {
-    std::lock_guard<std::mutex> guard(t.mutex);
-    t.sessions.erase(connection);
-    // After a burst the session threads' heaps hold memory nobody uses any
-    // more; once the last session of a large burst has gone, return it.
-    if (++endedSinceTrim >= kTrimAfterSessions && t.sessions.empty()) {
-      endedSinceTrim = 0;
-      trim = true;
-    }
+  std::lock_guard<std::mutex> guard(t.mutex);
+  t.sessions.erase(connection);
+  ++endedSinceTrim;
+}
+
+// After a burst the session threads' heaps hold memory nobody uses any
+// more; once the last thread of a large burst is done, it is returned.
+void SessionThreadEnded() {
+  if (--runningThreads == 0 && endedSinceTrim >= kTrimAfterSessions) {
+    endedSinceTrim = 0;
+    ::malloc_trim(0);
   }
-  if (trim) ::malloc_trim(0);
 }
 
 void StartSessionThread(ServerKind kind) {
@@ -142,7 +142,7 @@ void StartSessionThread(ServerKind kind) {
   std::string name = std::string(Def(kind).name) + " Server";
   bool started = StartWorkerThread(name, [kind] {
     struct Running {
-      ~Running() { --runningThreads; }
+      ~Running() { SessionThreadEnded(); }
     } running;
     RunServerSession(kind);
   });
