@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/Log.h"
 #include "core/Scramble.h"
 #include "core/Settings.h"
 #include "core/SettingsFields.h"
@@ -55,12 +54,12 @@ public:
         // A local server's port is kept as it is, so that server stays off
         // with a box: the default might be a port another program owns.
         if (name.size() > 10 && name.substr(name.size() - 10) == "ClientPort") {
-            LogPrintf(0, "Configuration - %.50s value %u is not a port - that server stays off\n",
-                      std::string(name).c_str(), v);
+            SettingsNote("Configuration - %.50s value %u is not a port - that server stays off\n",
+                         std::string(name).c_str(), v);
             return v;
         }
-        LogPrintf(0, "Configuration - %.50s value %u is not a port - using %u\n",
-                  std::string(name).c_str(), v, def);
+        SettingsNote("Configuration - %.50s value %u is not a port - using %u\n",
+                     std::string(name).c_str(), v, def);
         return def;
     }
 
@@ -149,8 +148,8 @@ void ReadRoot(const Reader& r, const std::string& root, ServerSettings& s) {
     s.LocalIPAddress = r.Text(root, "LocalIPAddress", "", kLocalIpSize);
     in_addr addr{};
     if (!s.LocalIPAddress.empty() && inet_pton(AF_INET, s.LocalIPAddress.c_str(), &addr) != 1) {
-        LogPrintf(0, "Configuration - LocalIPAddress \"%.100s\" is not an IP address - ignored\n",
-                  s.LocalIPAddress.c_str());
+        SettingsNote("Configuration - LocalIPAddress \"%.100s\" is not an IP address - ignored\n",
+                     s.LocalIPAddress.c_str());
         s.LocalIPAddress.clear();
     }
 
