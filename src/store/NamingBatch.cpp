@@ -41,8 +41,15 @@ struct Pending {
 // Copies kept for a retry, guarded by StoreLock.
 std::vector<Pending> g_pending;
 
+// Tests only: names in this directory fail, as on a failing disk.
+std::string g_failingDir;
+
 // Under StoreLock. The listed name, or "" with errno-mapped last error.
 std::string NameOne(const std::string& path, const std::string& prefix, const std::string& over) {
+  if (!g_failingDir.empty() && DirName(path) == g_failingDir) {
+    SetLastError(kErrorAccessDenied);
+    return "";
+  }
   if (over.empty()) return RenameToFreeName(path, prefix);
   if (::rename(path.c_str(), over.c_str()) != 0) {
     SetLastErrorFromErrno();
@@ -251,6 +258,11 @@ size_t NameReadyCopies(const std::string& base) {
     }
   }
   return named;
+}
+
+void FailNamingInForTesting(const std::string& dir) {
+  std::lock_guard<std::recursive_mutex> lock(StoreLock());
+  g_failingDir = dir;
 }
 
 }  // namespace qelta

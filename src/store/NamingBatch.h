@@ -74,4 +74,7 @@ size_t RetryPendingNames();
 // folders of base; the number named (counts are to be made afresh after).
 size_t NameReadyCopies(const std::string& base);
 
+// Tests only: every name in dir fails until called with "".
+void FailNamingInForTesting(const std::string& dir);
+
 }  // namespace qelta

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "servers/SmtpSession.h"
 #include "store/NamingBatch.h"
 #include "unit/router/DeliveryFixture.h"
@@ -113,11 +111,7 @@ TEST_F(SmtpRouterBackendTest, UndeliverableReportDoesNotRefuseTheMessage) {
 // be named then is kept, alerted, and named by a later try or the next start.
 TEST_F(SmtpRouterBackendTest, CopyThatCannotBeNamedIsKeptAndNamedLater) {
   fs::create_directory(Path("ann"));
-  for (unsigned k = 1; k <= 0xFFFF; ++k) {  // every "I" name of ann's mailbox taken
-    char name[16];
-    std::snprintf(name, sizeof name, "I%X.TMP", k);
-    WriteBytes(Path("ann/" + std::string(name)), "");
-  }
+  FailNamingInForTesting(Path("ann"));  // ann's mailbox takes no name
   EXPECT_EQ(Send("bob", {"ann", "bob"}, {"Subject: kept", "", "x"}), "250 OK\r\n");
   EXPECT_EQ(Mailbox("bob").size(), 1u);
   const auto ready = Files("ann", "~R*.TMP");
@@ -125,11 +119,17 @@ TEST_F(SmtpRouterBackendTest, CopyThatCannotBeNamedIsKeptAndNamedLater) {
   EXPECT_TRUE(Contains(ReadBytes(ready[0]), "Subject: kept"));
   EXPECT_TRUE(Contains(ReadBytes(Path("ERRORS.LOG")), "kept for a later retry"));
 
-  // A later delivery tries again once a name is free.
-  fs::remove(Path("ann/I1.TMP"));
+  EXPECT_EQ(RetryPendingNames(), 1u);  // still failing: still kept
+  EXPECT_EQ(Files("ann", "~R*.TMP").size(), 1u);
+
+  // A later delivery tries again once names can be made.
+  FailNamingInForTesting("");
   EXPECT_EQ(RetryPendingNames(), 0u);
   EXPECT_TRUE(Files("ann", "~R*.TMP").empty());
-  EXPECT_TRUE(Contains(ReadBytes(Path("ann/I1.TMP")), "Subject: kept"));
+  const auto box = Mailbox("ann");
+  ASSERT_EQ(box.size(), 1u);
+  EXPECT_TRUE(Contains(box[0], "Subject: kept"));
+  EXPECT_EQ(WaitingCount("ann"), 1);
 
   // One left by an earlier run is named at start-up.
   WriteBytes(Path("bob/~RI-~W77.TMP"), Number(5) + "Subject: earlier\r\n\r\ny\r\n");
