@@ -3,10 +3,13 @@
 // Fed one command line at a time, and during DATA one data line at a time,
 // it answers through an SmtpOutput and writes the message into a "T" queue
 // file in OutQueue while it arrives. Commands are dispatched from a table.
-// At the final dot the local recipients are delivered through the backend
-// and, when remote recipients remain, the file is synced and renamed to a
-// "Q" name; "250 OK" is sent only once all of that is on disk. A message
-// that cannot be stored whole is answered "451" and leaves no file behind.
+// At the final dot every copy (the local recipients' through the backend,
+// and the "Q" file when remote recipients remain) is written unlisted in one
+// NamingBatch, then all are synced and named together; "250 OK" is sent only
+// once that is on disk. A message that cannot be stored whole is answered
+// "451" and leaves no copy anywhere, so the sender's retry doubles nothing.
+// Data lines are stored as they came (any length up to kSmtpDataLineMax,
+// NULs and lone CRs included); a longer line refuses the message with 552.
 #pragma once
 
 #include <cstdint>
