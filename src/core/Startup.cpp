@@ -219,7 +219,7 @@ int RunServer(const std::vector<std::string>& args, const StartupOptions& option
     SetLogPaths(settings->BasePath);
     LogPrintf(0, "%s", StartBannerLine().c_str());
     LogPrintf(0, "%s", HardwareLine().c_str());
-    LogPrintf(1, "Open descriptors limited to %llu\n", RaiseDescriptorLimit());
+    LogPrintf(0, "Open descriptors limited to %llu\n", RaiseDescriptorLimit());
     // Someone starting the server by hand sees its boxes too.
     if (::isatty(STDERR_FILENO)) SetBoxesToStandardError(true);
 

@@ -50,7 +50,10 @@ TEST_F(SmtpRouterBackendTest, FailedCopyTakesBackEveryOtherCopy) {
   EXPECT_EQ(IncomingCount(), 0);
   EXPECT_EQ(OutgoingCount(), 0);
   // The log says why, not a stale "completed successfully".
-  EXPECT_FALSE(Contains(MainLog(), "Message not stored - 0 "));
+  const std::string errors = ReadBytes(Path("ERRORS.LOG"));
+  const size_t at = errors.find("Message not stored - ");
+  ASSERT_NE(at, std::string::npos) << errors;
+  EXPECT_NE(errors.substr(at, 40).find("267"), std::string::npos) << errors.substr(at, 100);
 }
 
 TEST_F(SmtpRouterBackendTest, ManyRecipientsEachGetTheWholeMessage) {
