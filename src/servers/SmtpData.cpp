@@ -126,15 +126,24 @@ void SmtpHeaderWriter::Line(std::string_view line, uint64_t length) {
   if (IsSpaceOrTab(line.front())) {
     // A continuation line with no field to continue has nothing to join.
     if (!pending_) return;
+    // A value past the bound is not cut: the message is refused whole.
+    if (pendingValue_.size() + 1 + trimmed.size() > kSmtpHeaderValueMax) {
+      tooLong_ = true;
+      return;
+    }
     if (!pendingValue_.empty()) pendingValue_ += ' ';
-    pendingValue_.append(trimmed.substr(0, kSmtpHeaderValueMax - std::min(kSmtpHeaderValueMax, pendingValue_.size())));
+    pendingValue_.append(trimmed);
     return;
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
   FlushPending();
   pendingName_ = TrimBlanks(line.substr(0, colon));
-  pendingValue_ = TrimBlanks(line.substr(colon + 1).substr(0, kSmtpHeaderValueMax));
+  pendingValue_ = TrimBlanks(line.substr(colon + 1));
+  if (pendingValue_.size() > kSmtpHeaderValueMax) {
+    tooLong_ = true;
+    pendingValue_.clear();
+  }
   pending_ = true;
 }
 

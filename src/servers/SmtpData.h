@@ -26,8 +26,9 @@ namespace qelta {
 // The longest data line taken. Lines are stored whole; a message with a
 // longer line is refused whole (nothing of it is stored), never cut.
 inline constexpr size_t kSmtpDataLineMax = 1024 * 1024;
-// An unfolded header value is not grown past this.
-inline constexpr size_t kSmtpHeaderValueMax = 64 * 1024;
+// The longest unfolded header value taken; a message with a longer one is
+// refused whole rather than stored cut.
+inline constexpr size_t kSmtpHeaderValueMax = 1024 * 1024;
 // A written header line holds at most this much of its value.
 inline constexpr size_t kSmtpHeaderLineMax = 1000;
 
@@ -88,6 +89,8 @@ class SmtpHeaderWriter {
   bool HasSubject() const { return hasSubject_; }
   const std::string& Subject() const { return subject_; }
   bool PrioritySeen() const { return prioritySeen_; }
+  // A header value was longer than kSmtpHeaderValueMax.
+  bool TooLong() const { return tooLong_; }
   // Sum of the body lines' lengths, without line ends.
   uint64_t BodySize() const { return bodySize_; }
 
@@ -112,6 +115,7 @@ class SmtpHeaderWriter {
   bool hasSubject_ = false;
   std::string subject_;
   bool prioritySeen_ = false;
+  bool tooLong_ = false;
   uint64_t bodySize_ = 0;
 };
 

@@ -33,6 +33,7 @@ inline constexpr char kBadAddress[] = "501 <%.100s>... Bad address syntax\r\n";
 inline constexpr char kNulInCommand[] = "501 NUL character in command\r\n";
 inline constexpr char kTooManyRecipients[] = "452 Too many recipients\r\n";
 inline constexpr char kDataLineTooLong[] = "552 Line too long - message not stored\r\n";
+inline constexpr char kHeaderTooLong[] = "552 Header too long - message not stored\r\n";
 inline constexpr char kLineTooLong[] = "500 Line too long\r\n";
 inline constexpr char kTooBusy[] = "421 %.100s QELTA SMTP Server too busy - try again later\r\n";
 
@@ -73,6 +74,7 @@ inline constexpr char kLogBadAddress[] = "Bad address \"%.100s\" refused\n";
 inline constexpr char kLogNulInCommand[] = "Command with a NUL character refused\n";
 inline constexpr char kLogTooManyRecipients[] = "More than %u recipients - refused\n";
 inline constexpr char kLogDataLineTooLong[] = "Message line of %llu characters - message refused\n";
+inline constexpr char kLogHeaderTooLong[] = "Header field of more than 1 MB unfolded - message refused\n";
 inline constexpr char kLogOutside[] = "Caller %.100s is outside the local networks\n";
 inline constexpr char kLogBadNetwork[] = "LocalNetworks entry \"%.100s\" is not an address/prefix - ignored\n";
 

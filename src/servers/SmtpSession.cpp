@@ -351,6 +351,7 @@ bool SmtpSession::EndOfMessage() {
   if (data_->HasSubject()) subject_ = data_->Subject();
   const bool priority = data_->PrioritySeen();
   const uint64_t bodySize = data_->BodySize();
+  const bool headerTooLong = data_->TooLong();
   data_.reset();
   sink_.reset();
   inData_ = false;
@@ -358,12 +359,16 @@ bool SmtpSession::EndOfMessage() {
   // Every copy (mailbox files, queue files, the "Q" file) is written first
   // and named only once all of them were: a "451" then leaves nothing behind
   // that the sender's retry would double.
-  if (longestLine_ > 0) {
-    Log(1, smtp::kLogDataLineTooLong, static_cast<unsigned long long>(longestLine_));
+  if (longestLine_ > 0 || headerTooLong) {
+    if (longestLine_ > 0) {
+      Log(1, smtp::kLogDataLineTooLong, static_cast<unsigned long long>(longestLine_));
+    } else {
+      Log(1, smtp::kLogHeaderTooLong);
+    }
     longestLine_ = 0;
     RemoveQueueFile();
     mailGiven_ = false;
-    return Reply(smtp::kDataLineTooLong);
+    return Reply(headerTooLong ? smtp::kHeaderTooLong : smtp::kDataLineTooLong);
   }
   NamingBatch batch;
   if (fileFailed_) SetLastError(fileError_);

@@ -268,6 +268,17 @@ TEST_F(SmtpSessionTest, OverlongDataLineRefusesTheWholeMessage) {
   EXPECT_TRUE(backend_.routed.empty());
   // The session goes on.
   EXPECT_EQ(Send("alice@example.com", {"friend@remote.org"}, {"Subject: s", "", "b"}), "250 OK\r\n");
+
+  // So does a header field that unfolds past its bound: refused, not cut.
+  std::vector<std::string> folded = {"References: <a@pc>"};
+  const std::string piece = " <" + std::string(60000, 'r') + "@pc>";
+  for (size_t n = 0; n * piece.size() <= kSmtpHeaderValueMax; ++n) folded.push_back(piece);
+  folded.push_back("");
+  folded.push_back("b");
+  for (const auto& q : QueueFiles()) std::remove(JoinPath(OutQueueDir(), q).c_str());
+  EXPECT_EQ(Send("alice@example.com", {"friend@remote.org"}, folded),
+            "552 Header too long - message not stored\r\n");
+  EXPECT_TRUE(QueueFiles().empty());
 }
 
 TEST_F(SmtpSessionTest, RelayRules) {
