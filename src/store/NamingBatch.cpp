@@ -81,6 +81,10 @@ void ReportKept(const std::string& path, uint32_t error) {
 
 NamingBatch::NamingBatch() : outer_(t_current), open_(true) { t_current = this; }
 
+NamingBatchPause::NamingBatchPause() : paused_(t_current) { t_current = nullptr; }
+
+NamingBatchPause::~NamingBatchPause() { t_current = paused_; }
+
 NamingBatch::~NamingBatch() { Discard(); }
 
 NamingBatch* NamingBatch::Current() { return t_current; }

@@ -66,6 +66,20 @@ class NamingBatch {
   bool open_ = false;
 };
 
+// While one lives, the thread's open batch is set aside: what is written
+// meanwhile (an alert about the message, say) is named on its own, and
+// stays even when the batch is discarded.
+class NamingBatchPause {
+ public:
+  NamingBatchPause();
+  ~NamingBatchPause();
+  NamingBatchPause(const NamingBatchPause&) = delete;
+  NamingBatchPause& operator=(const NamingBatchPause&) = delete;
+
+ private:
+  NamingBatch* paused_;
+};
+
 // Tries again to name the files kept by earlier batches; the number still
 // waiting. Run by every batch before it names its own files.
 size_t RetryPendingNames();

@@ -47,8 +47,12 @@ TEST_F(SmtpRouterBackendTest, FailedCopyTakesBackEveryOtherCopy) {
   EXPECT_TRUE(Mailbox("ann").empty());
   EXPECT_EQ(PartialFiles("ann"), 0u);
   EXPECT_TRUE(Files("OutQueue", "*.TMP").empty());
-  EXPECT_EQ(IncomingCount(), 0);
   EXPECT_EQ(OutgoingCount(), 0);
+  // The administrator's alert about it is a message of its own, and stays.
+  const auto pm = Mailbox("postmaster");
+  ASSERT_EQ(pm.size(), 1u);
+  EXPECT_TRUE(Contains(pm[0], "Local Distribute to bob Failed"));
+  EXPECT_EQ(IncomingCount(), 1);
   // The log says why, not a stale "completed successfully".
   const std::string errors = ReadBytes(Path("ERRORS.LOG"));
   const size_t at = errors.find("Message not stored - ");
