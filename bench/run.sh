@@ -2,8 +2,8 @@
 # run.sh - run every benchmark and print one line per figure.
 #
 # Builds qelta (Release) in build/bench unless QELTA_BIN names a program, then
-# runs the SMTP acceptance (against Postfix), POP3 download (against Dovecot)
-# and memory benchmarks one after the other. Each sets its peers up in
+# runs the SMTP acceptance and queue drain (against Postfix), POP3 download
+# (against Dovecot) and memory benchmarks one after the other. Each sets its peers up in
 # temporary directories on loopback ports and removes them afterwards, also
 # when it fails or is interrupted. Needs root: the peers change user ids.
 #
@@ -29,9 +29,10 @@ fi
 
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
   smtp_args=(--messages 500 --rounds 1) pop3_args=(--messages 500 --rounds 1)
+  drain_args=(--messages 500 --rounds 1)
   mem_args=(--sessions 50 --message-mb 10)
 else
-  smtp_args=() pop3_args=() mem_args=()
+  smtp_args=() pop3_args=() mem_args=() drain_args=()
 fi
 
 child=
@@ -44,6 +45,7 @@ run() {
   child=
 }
 run smtp_accept.py "${smtp_args[@]}"
+run smtp_drain.py "${drain_args[@]}"
 run pop3_download.py "${pop3_args[@]}"
 run memory.py "${mem_args[@]}"
 exit $failed

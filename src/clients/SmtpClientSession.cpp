@@ -293,7 +293,8 @@ void SmtpClientSession::SendMessageText() {
         if (!v.empty() && v.back() == '\r') v.remove_suffix(1);
         ok = writer.Line(v);
     }
-    ok = ok && writer.Finish();
+    if (ok) lastText_ = text::kLastTerminator;
+    ok = ok && writer.Finish(text::kEndOfMessage);
     subject_ = writer.Subject();
     headerLines_ = writer.HeaderLines();
     receipt_ = writer.ReceiptAddress();
@@ -301,15 +302,8 @@ void SmtpClientSession::SendMessageText() {
         const std::string error = socket_.LastErrorText();
         LogPrintf(0, text::kSendFailed, error.c_str());
         LogMail(Format(text::kSocketErrorTo, error.c_str()).c_str(), true);
-        // Not a lost reply to the dot: nothing was taken, nothing doubles.
+        // The dot never went out whole: nothing was taken, nothing doubles.
         last_ = SmtpCommand::Data;
-        phase_ = Phase::Closed;
-        return;
-    }
-    lastText_ = text::kLastTerminator;
-    if (!socket_.SendText(text::kEndOfMessage, TraceSmtpClient, 0)) {
-        LogPrintf(0, text::kSendFailed, socket_.LastErrorText().c_str());
-        LogMail(Format(text::kSocketErrorTo, socket_.LastErrorText().c_str()).c_str(), true);
         phase_ = Phase::Closed;
     }
 }

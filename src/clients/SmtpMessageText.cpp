@@ -187,10 +187,11 @@ bool MessageTextWriter::Line(std::string_view line) {
     return Emit(line) && Emit("\r\n");
 }
 
-bool MessageTextWriter::Finish() {
+bool MessageTextWriter::Finish(std::string_view tail) {
     if (inHeader_ && !FlushField()) return false;
     inHeader_ = false;
     if (failed_) return false;
+    buffer_.append(tail);
     if (!buffer_.empty()) {
         if (!sink_(buffer_)) failed_ = true;
         buffer_.clear();

@@ -47,8 +47,10 @@ public:
     // One line of the queued text, without its line end.
     bool Line(std::string_view line);
     // The end of the text: sends a field still pending (a text without a
-    // body) and whatever is buffered. Does not send the final ".".
-    bool Finish();
+    // body), whatever is buffered and then `tail` (the final "." line) in
+    // the same send, so the end of a message never waits on its own for
+    // the peer's acknowledgement of the block before it.
+    bool Finish(std::string_view tail = {});
 
     const std::vector<std::string>& HeaderLines() const { return headerLines_; }
     // The Subject value (at most 99 characters), or "<No Subject>".
