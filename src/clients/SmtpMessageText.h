@@ -6,8 +6,9 @@
 // tested on strings and used on a connection. While reading the header it
 // also collects what the client needs afterwards: the header lines (for a
 // transmission receipt), the Subject and the receipt address named by one of
-// the Transmit fields. A field the rewrite leaves alone is sent as it was
-// queued, folding included; a rewritten one is sent by SendHeaderField.
+// the Transmit fields. A field in which no local address becomes a reply
+// address is sent as it was queued, folding included; a rewritten one is
+// sent by SendHeaderField.
 // No line is ever cut: one longer than 998 characters is folded at a blank.
 #pragma once
 
