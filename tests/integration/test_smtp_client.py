@@ -5,7 +5,8 @@ aiosmtpd server (provider_smtpd.py) that refuses what a test tells it to.
 Each test writes queue files ("Q*.TMP": a 100-byte sender field, "*RCPT TO:"
 lines, "!DATA", the text) or sends mail through qelta's own SMTP server with
 swaks, then runs a mail cycle over a LAN connection with the control command
-/CONN1 and waits for the SMTP client to end. Users: Postmaster, alice (reply
+/CONN1 (or, with RecheckOutgoingMail, at once) and waits for the SMTP client
+to end. Users: Postmaster, alice (reply
 address alice@isp.example) and bob; local domain example.com.
 """
 
@@ -292,14 +293,30 @@ class SmtpClientTest(unittest.TestCase):
         self.assertNotIn(b"o@other.example", envelope)
         self.assertEqual(len(self.queued()), 2)
 
-    def test_end_to_end_through_qelta_smtp_server(self):
-        self.start(self.providers.sink_port)
-        swaks = subprocess.run(
+    def swaks(self, *extra):
+        return subprocess.run(
             ["swaks", "--server", "127.0.0.1", "--port", str(self.p.ports["SmtpClientPort"]),
              "--timeout", "20", "--helo", "pc1.example.com", "--from", "alice@example.com",
-             "--to", "friend@remote.example", "--header", "Subject: out into the world",
-             "--header", "From: Alice <alice@example.com>", "--body", "hello out there"],
+             "--to", "friend@remote.example"] + list(extra),
             capture_output=True, text=True, timeout=60)
+
+    def test_sent_at_once_over_a_lan_link_with_recheck(self):
+        self.p.set("", "RecheckOutgoingMail", 1)
+        self.start(self.providers.sink_port)
+        swaks = self.swaks("--body", "straight out")
+        self.assertEqual(swaks.returncode, 0, swaks.stdout + swaks.stderr)
+        deadline = time.time() + 30
+        while ENDED not in self.p.log() and time.time() < deadline:
+            time.sleep(0.1)
+        got = self.providers.sink_messages()
+        self.assertEqual(len(got), 1, self.p.log()[-2000:])
+        self.assertIn(b"straight out", got[0][1])
+        self.assertEqual(self.queued(), [])
+
+    def test_end_to_end_through_qelta_smtp_server(self):
+        self.start(self.providers.sink_port)
+        swaks = self.swaks("--header", "Subject: out into the world",
+                           "--header", "From: Alice <alice@example.com>", "--body", "hello out there")
         self.assertEqual(swaks.returncode, 0, swaks.stdout + swaks.stderr)
         self.assertEqual(len(self.queued()), 1)
         self.cycle()
