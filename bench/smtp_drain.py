@@ -14,6 +14,7 @@ until the sink holds every message. Rounds alternate; the best counts.
 
 import argparse
 import os
+import shutil
 import smtplib
 import subprocess
 import sys
@@ -47,6 +48,7 @@ class Sink:
 
     def stop(self):
         benchlib.stop(self.proc)
+        shutil.rmtree(self.dir, ignore_errors=True)   # 100 MB of tmpfs per run
 
     def count(self):
         return len(os.listdir(self.dir))

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "clients/MailClients.h"
+#include "core/Locks.h"
+#include "core/MainWindow.h"
 #include "clients/SmtpQueue.h"
 #include "store/Counters.h"
 #include "unit/clients/ScriptedSmtpPeer.h"
@@ -334,6 +339,71 @@ TEST_F(SmtpClientTest, AMalformedFileIsArchivedAndTheNextSent) {
     ASSERT_EQ(peer_->Transactions().size(), 1u);
     EXPECT_EQ(peer_->Transactions()[0].rcpts, std::vector<std::string>{"b@remote.example"});
     EXPECT_TRUE(QueueNames().empty());
+}
+
+// Holds a lock on a thread of its own until destroyed.
+class HeldElsewhere {
+public:
+    explicit HeldElsewhere(std::recursive_mutex& m) {
+        std::promise<void> taken;
+        thread_ = std::thread([&m, &taken, this] {
+            std::lock_guard<std::recursive_mutex> lock(m);
+            taken.set_value();
+            release_.get_future().wait();
+        });
+        taken.get_future().wait();
+    }
+    ~HeldElsewhere() {
+        release_.set_value();
+        thread_.join();
+    }
+
+private:
+    std::promise<void> release_;
+    std::thread thread_;
+};
+
+// Whatever stops it, the client posts WM_CLIENT_DONE once, so the cycle's
+// count of running clients comes back to 0, and it leaves its locks free.
+TEST_F(SmtpClientTest, EveryEndPostsClientDoneOnce) {
+    MainWindow window(clock_);
+    ASSERT_TRUE(window.Create());
+    SetMainWindow(&window);
+    Queued({"a@remote.example"});
+    struct Case {
+        const char* name;
+        int connection;
+        std::recursive_mutex* held;
+        bool noServers;
+        const char* logged;
+    } cases[] = {
+        {"connection out of range", 10, nullptr, false, "Invalid SMTP Client connection - 10 (0 - 9)"},
+        {"another client runs", 0, &SmtpClientBusy(), false, "Smtp Client - Already Running"},
+        {"the queue is in use", 0, &SmtpQueueLock(), false, "SMTP Queue Locked!"},
+        {"no servers", 0, nullptr, true, "No SMTP Servers defined for connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto servers = settings_.Connections[0].SMTPServers;
+        if (c.noServers) settings_.Connections[0].SMTPServers.clear();
+        Publish();
+        {
+            std::unique_ptr<HeldElsewhere> holder;
+            if (c.held) holder = std::make_unique<HeldElsewhere>(*c.held);
+            RunSmtpClient(c.connection);
+        }
+        settings_.Connections[0].SMTPServers = servers;
+        Publish();
+        int done = 0;
+        WindowMessage m;
+        while (window.PeekMessage(m)) done += m.message == WM_CLIENT_DONE ? 1 : 0;
+        EXPECT_EQ(done, 1);
+        EXPECT_TRUE(Contains(MainLog(), c.logged));
+        EXPECT_EQ(peer_->Connections(), 0);
+    }
+    RunSmtpClient(0);
+    EXPECT_EQ(peer_->Transactions().size(), 1u) << "nothing was left locked";
+    SetMainWindow(nullptr);
 }
 
 TEST_F(SmtpClientTest, HeloNameIsQualified) {
