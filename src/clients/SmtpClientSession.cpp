@@ -117,7 +117,7 @@ void SmtpClientSession::ConnectionLost() {
         // The server may have taken the message: keeping the file risks a
         // second copy, dropping it risks losing the only one.
         LogPrintf(0, text::kNoDotReply, path_.c_str());
-        LogMail(text::kNoReplyTo, true);
+        LogSentMail(text::kNoReplyTo, true);
     } else {
         LogPrintf(0, text::kServerClosed);
     }
@@ -301,7 +301,7 @@ void SmtpClientSession::SendMessageText() {
     if (!ok) {
         const std::string error = socket_.LastErrorText();
         LogPrintf(0, text::kSendFailed, error.c_str());
-        LogMail(Format(text::kSocketErrorTo, error.c_str()).c_str(), true);
+        LogSentMail(Format(text::kSocketErrorTo, error.c_str()).c_str(), true);
         // The dot never went out whole: nothing was taken, nothing doubles.
         last_ = SmtpCommand::Data;
         phase_ = Phase::Closed;
@@ -317,7 +317,7 @@ void SmtpClientSession::OnEndOfMessage(const SmtpReply& reply) {
 // --- Settling a file ---
 
 void SmtpClientSession::Sent() {
-    LogMail(text::kSentMailTo, true);
+    LogSentMail(text::kSentMailTo, true);
     auto hooks = GetRouterHooks();
     if (hooks->summaryEvent) hooks->summaryEvent(text::kSummarySmtpClient, text::kSummaryName, file_.Size());
     if (!receipt_.empty()) {
@@ -342,7 +342,7 @@ void SmtpClientSession::RefuseTransaction(const SmtpReply& reply) {
         Expires(reply) ? Format(text::kTransactionExpired, config_.maxQueueDays, reply.text.c_str())
                        : Format(text::kTransactionRefused, reply.text.c_str());
     Report(report, nullptr);
-    LogMail(text::kRefusedMailTo, false);
+    LogSentMail(text::kRefusedMailTo, false);
     // Everyone this connection tried is answered by that report; only the
     // recipients left for another connection stay queued.
     for (Rcpt& r : rcpts_) {
@@ -418,7 +418,7 @@ std::vector<std::string> SmtpClientSession::Addresses(bool acceptedOnly) const {
     return out;
 }
 
-void SmtpClientSession::LogMail(const char* what, bool acceptedOnly) const {
+void SmtpClientSession::LogSentMail(const char* what, bool acceptedOnly) const {
     const std::string tag = sender_.substr(0, sender_.find('@'));
     for (const std::string& address : Addresses(acceptedOnly))
         MailLogPrintf(tag.c_str(), text::kMailLogLine, what, address.c_str(), subject_.c_str());
