@@ -1,7 +1,10 @@
 // SmtpClientSession - the conversation that sends the outgoing queue.
 #include "clients/SmtpClientSession.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -73,6 +76,10 @@ SmtpClientSession::SmtpClientSession(Socket& socket, SmtpClientConfig config)
 }
 
 void SmtpClientSession::Run() {
+    // Each command waits for its reply anyway; holding small sends back for
+    // an acknowledgement would only add the peer's delayed-ACK time to each.
+    int one = 1;
+    ::setsockopt(socket_.Handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     while (phase_ == Phase::Running) {
         SmtpReply reply;
         auto next = [this](std::string& line) {

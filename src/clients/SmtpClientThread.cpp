@@ -5,10 +5,6 @@
 // whether anything in the queue may go over this connection, connects to the
 // connection's SMTP servers in turn and hands the conversation to
 // SmtpClientSession. Whatever happens it posts WM_CLIENT_DONE (0) at the end.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <mutex>
 #include <string>
 
@@ -135,10 +131,6 @@ void SendQueue(int connection, const ServerSettings& s) {
     }
     socket.SetLinger(kLingerSeconds);
     if (!Connect(socket, s, conn)) return;
-    // Each command waits for its reply anyway; holding small sends back for
-    // an acknowledgement would only add the peer's delayed-ACK time to each.
-    int one = 1;
-    ::setsockopt(socket.Handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
     SmtpClientConfig config;
     config.queueDir = queueDir;
