@@ -378,6 +378,8 @@ void SmtpClientSession::Settle() {
     if (!errors.empty()) Report(text::kRecipientsRefused, &errors);
     if (keep.empty()) {
         DisposeQueueFile(file_, false, true);
+    } else if (keep.size() == envelope_.commands.size()) {
+        file_.Close();   // nobody settled: the file stays as it is
     } else {
         file_.Close();
         if (KeepRecipients(path_, envelope_, keep)) {

@@ -165,6 +165,25 @@ TEST_F(SmtpClientTest, RefusedRecipientsAreReportedOnceAndDeferredOnesRetried) {
     EXPECT_EQ(OutgoingCount(), 0);
 }
 
+TEST_F(SmtpClientTest, KeepFilesArchivesWhatWasSent) {
+    settings_.KeepFiles = 1;
+    Publish();
+    PeerScript script;
+    script.rcptReplies = {{"b@remote.example", "451 later"}};
+    peer_->SetScript(script);
+    const std::string partly = Queued({"a@remote.example", "b@remote.example"}, "Q0001.TMP");
+    const std::string original = ReadBytes(partly);
+    Queued({"c@remote.example"}, "Q0002.TMP");
+
+    RunSmtpClient(0);
+
+    EXPECT_EQ(ReadBytes(OutQueueDir() + "/D0001.TMP"), original);
+    EXPECT_TRUE(Contains(ReadBytes(partly), "*RCPT TO:<b@remote.example>\r\n!DATA"));
+    EXPECT_FALSE(Contains(ReadBytes(partly), "a@remote.example"));
+    EXPECT_TRUE(fs::exists(OutQueueDir() + "/D0002.TMP"));
+    EXPECT_EQ(QueueNames(), std::vector<std::string>{"Q0001.TMP"});
+}
+
 TEST_F(SmtpClientTest, NoAcceptedRecipientCancelsTheTransaction) {
     PeerScript script;
     script.rcptReplies = {{"a@remote.example", "550 no"}, {"b@remote.example", "553 never"}};
