@@ -244,19 +244,43 @@ TEST_F(SmtpClientTest, RefusalsOfTheWholeTransaction) {
 }
 
 TEST_F(SmtpClientTest, ATemporaryRefusalPastTheAgeLimitIsReported) {
-    PeerScript script;
-    script.rcptReplies = {{"a@remote.example", "450 still busy"}};
-    peer_->SetScript(script);
-    const std::string path = Queued({"a@remote.example", "b@remote.example"});
-    const int64_t then = clock_.NowMs() - 6LL * 24 * 3600 * 1000;
-    const struct timespec times[2] = {{then / 1000, 0}, {then / 1000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    PeerScript recipientBusy;
+    recipientBusy.rcptReplies = {{"a@remote.example", "450 still busy"}};
+    PeerScript serverBusy;
+    serverBusy.mailReply = "451 still busy";
+    struct Case {
+        const char* name;
+        PeerScript script;
+        int64_t ageDays;
+        const char* reported;   // nullptr: kept, nobody told
+    } cases[] = {
+        {"recipient, young", recipientBusy, 4, nullptr},
+        {"recipient, old", recipientBusy, 6,
+         "Unable to send to Recipient \"a@remote.example\" within 5 days. Last Server Error was:"},
+        {"MAIL, old", serverBusy, 6, "not sent within 5 days. Last SMTP Server error was:\n451 still busy"},
+    };
+    int reports = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_->SetScript(c.script);
+        const std::string path = Queued({"a@remote.example", "b@remote.example"});
+        const int64_t then = clock_.NowMs() - c.ageDays * 24 * 3600 * 1000;
+        const struct timespec times[2] = {{then / 1000, 0}, {then / 1000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 
-    RunSmtpClient(0);
+        RunSmtpClient(0);
 
-    EXPECT_EQ(Count("ann", "Unable to send to Recipient \"a@remote.example\" within 5 days"), 1);
-    EXPECT_EQ(Count("ann", "450 still busy"), 1);
-    EXPECT_TRUE(QueueNames().empty());
+        if (c.reported) {
+            ++reports;
+            EXPECT_EQ(Count("ann", c.reported), 1);
+            EXPECT_TRUE(QueueNames().empty());
+        } else {
+            EXPECT_TRUE(Contains(ReadBytes(path), "*RCPT TO:<a@remote.example>\r\n!DATA"));
+            EXPECT_EQ(QueueFileAgeMs(path) / (24 * 3600 * 1000), c.ageDays) << "the age survives the rewrite";
+        }
+        EXPECT_EQ(Count("ann", "Send Mail Failure"), reports);
+        fs::remove(path);
+    }
 }
 
 TEST_F(SmtpClientTest, ALostConnectionKeepsTheFile) {
