@@ -33,6 +33,13 @@ constexpr size_t kLastTextMax = 999;
 constexpr int64_t kDayMs = 24LL * 60 * 60 * 1000;
 constexpr uint32_t kAlertSubjectProblem = 258;
 constexpr uint32_t kAlertStalled = 219;
+constexpr size_t kSubjectMax = 99;
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* fmt, ...) {
@@ -222,7 +229,15 @@ bool SmtpClientSession::OpenFile(const std::string& path) {
     }
     rcptIndex_ = 0;
     accepted_ = 0;
+    // MAIL.LOG names the Subject even of a message refused before its text.
     subject_ = text::kNoSubject;
+    String line;
+    while (file_.Getline(line, false) && line.Length() > 0) {
+        if (line.Length() >= 8 && ::strncasecmp(line.c_str(), "Subject:", 8) == 0) {
+            subject_.assign(TrimBlanks(line.View().substr(8)).substr(0, kSubjectMax));
+            break;
+        }
+    }
     headerLines_.clear();
     receipt_.clear();
     expired_ = config_.maxQueueDays != 0 &&

@@ -239,7 +239,10 @@ TEST_F(SmtpClientTest, RefusalsOfTheWholeTransaction) {
             EXPECT_EQ(OutgoingCount(), 0);
         }
         EXPECT_EQ(Count("ann", "Send Mail Failure"), reports);
+        const std::string refused = "SMTP Server refused mail to <a@remote.example> (hello)\r\n";
+        EXPECT_EQ(Contains(MailLog(), refused), !c.kept) << "MAIL.LOG says what happened";
         fs::remove(path);
+        fs::remove(Path("MAIL.LOG"));
     }
 }
 
