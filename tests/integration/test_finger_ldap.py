@@ -9,6 +9,7 @@ UserPlan.Txt and LDAP.DAT are written into the mailbox directories before
 the server starts.
 """
 
+import base64
 import os
 import socket
 import subprocess
@@ -44,7 +45,10 @@ def ldif_entries(text):
             current = None if not line.strip() else current
             continue
         name, _, value = line.partition(":")
-        value = value[1:] if value.startswith(" ") else value
+        if value.startswith(": "):   # LDIF base64: a value with a leading blank
+            value = base64.b64decode(value[2:]).decode("latin-1")
+        else:
+            value = value[1:] if value.startswith(" ") else value
         if name == "dn":
             current = entries.setdefault(value, {})
         elif current is not None:
