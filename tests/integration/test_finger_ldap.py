@@ -158,10 +158,10 @@ class LdapTest(unittest.TestCase):
         self.assertEqual(every, set(self.search(2, "(objectclass=*)", base="cn=Adam,o=x")))
         # The trace has every byte, but not the bind password.
         trace = self.p.log("LDAPSVR.LOG")
-        self.assertIn(": Got 0x30\n", trace)
-        self.assertIn(": Sent 0x65\n", trace)
-        secret = "".join(": Got 0x%02x\n" % ord(c) for c in "secret-bind-pw")
-        self.assertNotIn(secret, "".join(l.split(" ", 2)[-1] + "\n" for l in trace.splitlines()))
+        bytes_got = [int(l.rsplit("0x", 1)[1], 16) for l in trace.splitlines() if ": Got 0x" in l]
+        self.assertTrue(": Sent 0x65\r\n" in trace)
+        self.assertTrue(bytes(bytes_got).find(b"cn=anyone") >= 0)
+        self.assertEqual(-1, bytes(bytes_got).find(b"secret-bind-pw"))
 
     def test_version3_refused_by_default_and_answered_with_the_setting(self):
         self.p.start()
