@@ -194,20 +194,23 @@ TEST_F(AdminSessionTest, UserCommands) {
 }
 
 TEST_F(AdminSessionTest, RemovingAUserMovesItsMappingsAndClearsAssistants) {
+  settings_.DefaultUser = "bob";
+  settings_.UnknownErrorsTo = "";
+  Publish();
   AdminSession s(out_, 1);
   LogIn(s);
   EXPECT_EQ("200 Assistant changed OK\r\n", Say(s, "USER ASSISTANT bob alice ONLY"));
   EXPECT_EQ("200 Mapping Added OK\r\n", Say(s, "MAPPING ADD sales alice"));
   EXPECT_EQ("200 Mapping Added OK\r\n", Say(s, "MAPPING ADD help bob"));
   EXPECT_EQ("201 User Deleted OK - Some Mappings changed\r\n", Say(s, "USER REMOVE alice"));
-  EXPECT_EQ("504 Can't Remove Default User\r\n", Say(s, "USER REMOVE postmaster@example.org"));
+  EXPECT_EQ("504 Can't Remove Default User\r\n", Say(s, "USER REMOVE bob@example.org"));
   ASSERT_TRUE(LoadUsers());
   ASSERT_TRUE(LoadMappings());
   EXPECT_EQ(nullptr, GetUsers()->FindUser("alice"));
   EXPECT_EQ("", GetUsers()->FindUser("bob")->Assistant);
   EXPECT_FALSE(GetUsers()->FindUser("bob")->SendOnlyToAssistant);
   ASSERT_EQ(2u, GetMappings()->Size());
-  EXPECT_EQ((MailboxMapping{"sales", "postmaster"}), GetMappings()->Records()[0]);
+  EXPECT_EQ((MailboxMapping{"sales", "bob"}), GetMappings()->Records()[0]);
   EXPECT_EQ((MailboxMapping{"help", "bob"}), GetMappings()->Records()[1]);
   EXPECT_FALSE(fs::exists(Path("alice")));
 }
