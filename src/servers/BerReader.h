@@ -52,6 +52,8 @@ class BerReader {
   // the whole message (for the positions reported in elements).
   BerReader(std::string_view data, int32_t session, size_t base = 0)
       : data_(data), session_(session), base_(base) {}
+  // The reader keeps a view: a temporary would be gone before the first read.
+  BerReader(std::string&&, int32_t, size_t = 0) = delete;
 
   bool AtEnd() const { return pos_ >= data_.size(); }
   size_t Remaining() const { return data_.size() - pos_; }
