@@ -99,7 +99,8 @@ bool AdminSession::HandleLine(std::string_view line) {
   if (state_ == AdminState::Ended) return false;
   if (state_ == AdminState::Password) {
     OnPasswordLine(line);
-    return state_ != AdminState::Ended && !sendFailed_;
+    if (sendFailed_) state_ = AdminState::Ended;
+    return state_ != AdminState::Ended;
   }
   Words w = SplitWords(line);
   if (w.empty()) return true;  // an empty line gets no reply
@@ -119,6 +120,8 @@ bool AdminSession::HandleLine(std::string_view line) {
     if (!Dispatch(kAdmin, std::size(kAdmin), line, w, 0)) Send(kUnrecognised);
   }
   if (sendFailed_) state_ = AdminState::Ended;
+  // An ended session holds nothing, whatever its owner does next.
+  if (state_ == AdminState::Ended) ReleaseConfigLock();
   return state_ != AdminState::Ended;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,12 +40,23 @@ qelta::FakeClock& Clock() {
   return clock;
 }
 
+// The scratch base directory, removed when the fuzzer ends.
+struct Scratch {
+  std::string dir;
+  ~Scratch() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
 void Setup() {
   static bool done = false;
   if (done) return;
   done = true;
+  static Scratch scratch;
   char tmpl[] = "/tmp/qelta-fuzz-admin-XXXXXX";
-  std::string base = ::mkdtemp(tmpl) ? tmpl : "/tmp";
+  if (!::mkdtemp(tmpl)) abort();
+  scratch.dir = tmpl;
+  const std::string& base = scratch.dir;
   qelta::SetRegistryPath(base + "/fuzz.reg");
   qelta::SetLogPaths("");
   qelta::SetClockForTesting(&Clock());

@@ -73,6 +73,7 @@ TEST_F(AdminSessionTest, LockIsTakenOnlyAfterTheRightPasswordAndKeptUntilTheEnd)
     EXPECT_FALSE(LockIsFree());
     s.HandleLine("QUIT");
     EXPECT_EQ("200 Bye\r\n", out_.Take());
+    EXPECT_TRUE(LockIsFree()) << "an ended session holds nothing";
   }
   EXPECT_TRUE(LockIsFree());
 }
