@@ -88,17 +88,30 @@ std::string OldName(const std::string& name) {
 
 }  // namespace
 
-std::string UserFilePath(const UserRecord& user, const char* fileName) {
-  std::string dir = MakeMailbox(user);
+namespace {
+
+std::string PathIn(const std::string& dir, const char* fileName) {
   if (dir.empty()) return {};
   std::string existing = FindFileNoCase(dir, fileName);
   return JoinPath(dir, existing.empty() ? std::string(fileName) : existing);
 }
 
+// Readers neither make a mailbox nor take StoreLock for it: the LDAP server
+// reads under UserDataLock, which ranks after StoreLock.
+std::string ReadPath(const UserRecord& user, const char* fileName) {
+  return PathIn(ExistingMailboxPath(user), fileName);
+}
+
+}  // namespace
+
+std::string UserFilePath(const UserRecord& user, const char* fileName) {
+  return PathIn(MakeMailbox(user), fileName);
+}
+
 bool ReadUserTextLines(const UserRecord& user, const char* fileName, std::vector<std::string>& lines) {
   std::string text;
   lines.clear();
-  if (!ReadWhole(UserFilePath(user, fileName), text)) return false;
+  if (!ReadWhole(ReadPath(user, fileName), text)) return false;
   lines = SplitLines(text);
   return true;
 }
@@ -121,7 +134,7 @@ DirectoryAttributes ParseDirectoryAttributes(std::string_view text) {
 
 std::string GetDirectoryAttribute(const UserRecord& user, std::string_view attribute) {
   std::string text;
-  if (!ReadWhole(UserFilePath(user, kLdapDataFile), text)) return {};
+  if (!ReadWhole(ReadPath(user, kLdapDataFile), text)) return {};
   for (const std::string& line : SplitLines(text)) {
     std::string_view name, value;
     if (SplitAttribute(line, name, value) && EqualsNoCase(name, attribute)) return std::string(value);
@@ -132,7 +145,7 @@ std::string GetDirectoryAttribute(const UserRecord& user, std::string_view attri
 bool LoadDirectoryAttributes(const UserRecord& user, DirectoryAttributes& out) {
   std::string text;
   out.clear();
-  if (!ReadWhole(UserFilePath(user, kLdapDataFile), text)) return false;
+  if (!ReadWhole(ReadPath(user, kLdapDataFile), text)) return false;
   out = ParseDirectoryAttributes(text);
   return true;
 }

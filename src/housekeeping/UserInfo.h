@@ -34,8 +34,9 @@ inline constexpr size_t kAttributeValueMax = 500;
 
 using DirectoryAttributes = std::vector<std::pair<std::string, std::string>>;
 
-// Path of a file in the user's mailbox directory (existing spelling when
-// there is one); "" when the user has no valid mailbox.
+// Path of a file in the user's mailbox directory, made when missing
+// (existing spelling when there is one); "" when the user has no valid
+// mailbox. Readers use the directory only when it exists.
 std::string UserFilePath(const UserRecord& user, const char* fileName);
 
 // The lines of the file, without line ends; false when it cannot be opened.
