@@ -111,6 +111,16 @@ class AdminServerTest(unittest.TestCase):
         self.assertEqual("200 Bye\r\n", q.say("QUIT"))
         q.close()
 
+    def test_script_through_nc_echoes_nothing_after_qlogin(self):
+        script = b"QLOGIN Postmaster\r\ntrove\r\nUSER ADD dave d4vepw\r\nUSER LIST\r\nQUIT\r\n"
+        r = subprocess.run(["nc", "-N", "127.0.0.1", str(self.port)], input=script,
+                           capture_output=True, timeout=30)
+        out = r.stdout.decode("latin-1")
+        self.assertIn("200 User Added OK\r\n", out)
+        self.assertRegex(out, r" dave\s+0\r\n200 OK\r\n200 Bye\r\n$")
+        self.assertNotIn("trove", out)
+        self.assertNotIn("USER ADD", out)
+
     def test_telnet_negotiation_is_not_part_of_the_command(self):
         t = Terminal(self.port)
         t.reply()
