@@ -57,75 +57,97 @@ void PasswordSession::Abort() {
 bool PasswordSession::HandleLine(std::string_view line) {
   if (state_ == PasswordState::Ended) return false;
   Words w = SplitWords(line);
-  if (w.empty()) return true;
-  const std::string_view cmd = w[0];
-  const bool quit = EqualsNoCase(cmd, "QUIT");
-  switch (state_) {
-    case PasswordState::AuthUser:
-      if (EqualsNoCase(cmd, "USER")) {
-        const UserRecord* rec = w.size() > 1 ? GetUsers()->FindUser(w[1]) : nullptr;
-        if (!rec) {
-          Log(1, kLogUnknownUser);
-          Send(kUnknownUser);
-        } else {
-          userId_ = rec->UserId;
-          Log(1, kLogUserEntered, rec->UserId.c_str());
-          Send(kEnterPassword);
-          state_ = PasswordState::AuthPass;
-        }
-      } else if (quit) {
-        Log(2, kLogQuitAuthUser);
-        Send(kBye);
-        state_ = PasswordState::Ended;
-      } else {
-        Send(kUnrecognisedAuth);
-      }
-      break;
-    case PasswordState::AuthPass:
-      if (EqualsNoCase(cmd, "PASS")) {
-        auto users = GetUsers();
-        const UserRecord* rec = users->FindUser(userId_);
-        const std::string_view given = w.size() > 1 ? w[1] : std::string_view();
-        if (rec && CheckPassword(*rec, given)) {
-          ClearFailedLogons(*rec);
-          Log(3, kLogPasswordRight);
-          Send(kTypeNewPass);
-          state_ = PasswordState::Transaction;
-        } else {
-          // Guessing is slowed as at every other log-on.
-          if (rec) FailedLogonDelay(*rec);
-          Log(2, kLogIncorrect);
-          Send(kIncorrect);
-          state_ = PasswordState::Ended;
-        }
-      } else if (quit) {
-        Log(3, kLogQuitAuthPass);
-        Send(kBye);
-        state_ = PasswordState::Ended;
-      } else {
-        Send(kUnrecognised);
-      }
-      break;
-    case PasswordState::Transaction:
-      if (EqualsNoCase(cmd, "NEWPASS")) {
-        OnNewPass(w, line);
-      } else if (quit) {
-        Log(3, kLogQuitTransaction);
-        Send(kBye);
-        state_ = PasswordState::Ended;
-      } else {
-        Log(1, kLogUnrecognised, std::string(cmd).c_str());
-        Send(kUnrecognised);
-      }
-      break;
-    case PasswordState::Ended:
-      break;
+  if (w.empty()) return true;  // an empty line gets no reply
+  static const Command kAuthUser[] = {
+      {"USER", &PasswordSession::OnUser},
+      {"QUIT", &PasswordSession::OnQuitAuthUser},
+  };
+  static const Command kAuthPass[] = {
+      {"PASS", &PasswordSession::OnPass},
+      {"QUIT", &PasswordSession::OnQuitAuthPass},
+  };
+  static const Command kTransaction[] = {
+      {"NEWPASS", &PasswordSession::OnNewPass},
+      {"QUIT", &PasswordSession::OnQuitTransaction},
+  };
+  const Command* table = kAuthUser;
+  size_t count = std::size(kAuthUser);
+  if (state_ == PasswordState::AuthPass) {
+    table = kAuthPass;
+    count = std::size(kAuthPass);
+  } else if (state_ == PasswordState::Transaction) {
+    table = kTransaction;
+    count = std::size(kTransaction);
+  }
+  bool handled = false;
+  for (size_t i = 0; i < count && !handled; ++i) {
+    if (EqualsNoCase(w[0], table[i].word)) {
+      (this->*table[i].handler)(line, w);
+      handled = true;
+    }
+  }
+  if (!handled) {
+    if (state_ == PasswordState::AuthUser) {
+      Send(kUnrecognisedAuth);
+    } else {
+      if (state_ == PasswordState::Transaction) Log(1, kLogUnrecognised, std::string(w[0]).c_str());
+      Send(kUnrecognised);
+    }
   }
   if (sendFailed_) state_ = PasswordState::Ended;
   return state_ != PasswordState::Ended;
 }
 
-void PasswordSession::OnNewPass(const Words& w, std::string_view line) {
+void PasswordSession::OnUser(std::string_view, const Words& w) {
+  const UserRecord* rec = w.size() > 1 ? GetUsers()->FindUser(w[1]) : nullptr;
+  if (!rec) {
+    Log(1, kLogUnknownUser);
+    Send(kUnknownUser);
+    return;
+  }
+  userId_ = rec->UserId;
+  Log(1, kLogUserEntered, rec->UserId.c_str());
+  Send(kEnterPassword);
+  state_ = PasswordState::AuthPass;
+}
+
+void PasswordSession::OnQuitAuthUser(std::string_view, const Words&) {
+  Log(2, kLogQuitAuthUser);
+  Send(kBye);
+  state_ = PasswordState::Ended;
+}
+
+void PasswordSession::OnPass(std::string_view, const Words& w) {
+  auto users = GetUsers();
+  const UserRecord* rec = users->FindUser(userId_);
+  const std::string_view given = w.size() > 1 ? w[1] : std::string_view();
+  if (rec && CheckPassword(*rec, given)) {
+    ClearFailedLogons(*rec);
+    Log(3, kLogPasswordRight);
+    Send(kTypeNewPass);
+    state_ = PasswordState::Transaction;
+    return;
+  }
+  // Guessing is slowed as at every other log-on.
+  if (rec) FailedLogonDelay(*rec);
+  Log(2, kLogIncorrect);
+  Send(kIncorrect);
+  state_ = PasswordState::Ended;
+}
+
+void PasswordSession::OnQuitAuthPass(std::string_view, const Words&) {
+  Log(3, kLogQuitAuthPass);
+  Send(kBye);
+  state_ = PasswordState::Ended;
+}
+
+void PasswordSession::OnQuitTransaction(std::string_view, const Words&) {
+  Log(3, kLogQuitTransaction);
+  Send(kBye);
+  state_ = PasswordState::Ended;
+}
+
+void PasswordSession::OnNewPass(std::string_view line, const Words& w) {
   // The whole rest of the line, so "a b" is seen and refused, not cut to "a".
   std::string_view rest = RestAfterWords(line, 1);
   while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);

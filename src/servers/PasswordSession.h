@@ -30,9 +30,21 @@ class PasswordSession {
   static constexpr size_t kMinPasswordLength = 3;
 
  private:
+  using Handler = void (PasswordSession::*)(std::string_view line, const Words& w);
+  struct Command {
+    const char* word;
+    Handler handler;
+  };
+
   void Send(std::string_view text);
   void Log(int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-  void OnNewPass(const Words& w, std::string_view line);
+
+  void OnUser(std::string_view line, const Words& w);
+  void OnQuitAuthUser(std::string_view line, const Words& w);
+  void OnPass(std::string_view line, const Words& w);
+  void OnQuitAuthPass(std::string_view line, const Words& w);
+  void OnNewPass(std::string_view line, const Words& w);
+  void OnQuitTransaction(std::string_view line, const Words& w);
 
   LineOutput& output_;
   int32_t session_;
