@@ -46,7 +46,8 @@ void AdminSession::OnMappingAdd(std::string_view, const Words& w) {
   }
   MailboxMapping m;
   m.Address = CutTo(w[2], kMappingAddressMax);
-  // The stored target is the user's own id, never the text typed.
+  // The stored target is the user's own id, never the text typed. Targets
+  // are users and "*REMOTE"; list names join them once lists are kept.
   if (EqualsNoCase(w[3], kRemoteTarget)) {
     m.Mailbox = kRemoteTarget;
   } else if (const UserRecord* u = GetUsers()->FindUser(w[3])) {

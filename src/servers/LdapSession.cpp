@@ -121,9 +121,8 @@ void LdapSession::OnBind(std::string_view op, size_t opOffset, int32_t messageId
     out.endSession = true;
     return;
   }
-  // Whatever follows the version (name, then credentials) stays out of
-  // traces; only the name is skipped when it can be.
-  out.secretBegin = reader.Position();
+  // Whatever follows the name (the credentials) stays out of traces; when
+  // the name cannot be read, everything after the version does.
   BerElement name;
   size_t afterName = reader.Position();
   if (reader.ReadElement(name)) afterName = reader.Position();
