@@ -123,6 +123,20 @@ bool WriteUserText(const UserRecord& user, const char* fileName, std::string_vie
   return DurableWriteFile(path, text);
 }
 
+bool SetUserPlan(const UserRecord& user, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text.append(line, 0, std::min(line.size(), kPlanLineMax));
+    text += '\n';
+  }
+  return WriteUserText(user, kUserPlanFile, text);
+}
+
+bool QueryUserPlan(const UserRecord& user, std::vector<std::string>& lines) {
+  std::lock_guard<std::recursive_mutex> store(StoreLock());
+  return ReadUserTextLines(user, kUserPlanFile, lines);
+}
+
 DirectoryAttributes ParseDirectoryAttributes(std::string_view text) {
   DirectoryAttributes out;
   for (const std::string& line : SplitLines(text)) {

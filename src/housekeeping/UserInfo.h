@@ -44,6 +44,13 @@ bool ReadUserTextLines(const UserRecord& user, const char* fileName, std::vector
 // Replaces the file with text; false (last error set) when not written.
 bool WriteUserText(const UserRecord& user, const char* fileName, std::string_view text);
 
+// Mailer_Daemon's "set plan" and "query plan": the plan is replaced by the
+// lines, each cut to kPlanLineMax characters and ended by LF; it is read
+// under StoreLock.
+inline constexpr size_t kPlanLineMax = 255;
+bool SetUserPlan(const UserRecord& user, const std::vector<std::string>& lines);
+bool QueryUserPlan(const UserRecord& user, std::vector<std::string>& lines);
+
 // Value of the first LDAP.DAT line whose name equals attribute (without
 // case); "" when there is none or no file.
 std::string GetDirectoryAttribute(const UserRecord& user, std::string_view attribute);

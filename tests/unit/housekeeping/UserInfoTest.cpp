@@ -72,6 +72,14 @@ TEST_F(UserInfoTest, TextFilesThroughTheServersSource) {
   SetUserInfoSource({});
 }
 
+TEST_F(UserInfoTest, SetPlanCutsLongLines) {
+  ASSERT_TRUE(SetUserPlan(alice_, {std::string(300, 'p'), "short"}));
+  EXPECT_EQ(std::string(255, 'p') + "\nshort\n", ReadFileBytes(dir_ + "/UserPlan.Txt"));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(QueryUserPlan(alice_, lines));
+  EXPECT_EQ((std::vector<std::string>{std::string(255, 'p'), "short"}), lines);
+}
+
 TEST_F(UserInfoTest, EditorIsLeftToTheConsoleWithoutATerminal) {
   // The tests run without a terminal on standard input.
   if (::isatty(STDIN_FILENO)) GTEST_SKIP() << "standard input is a terminal";
