@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/Startup.h"
-#include "housekeeping/UserInfo.h"
 #include "core/StartupHooks.h"
+#include "housekeeping/UserInfo.h"
 #include "platform/ChildProcess.h"
 #include "router/RouterStartup.h"
 #include "servers/AdminServer.h"
