@@ -56,7 +56,15 @@ def ldif_entries(text):
     return entries
 
 
-@unittest.skipUnless(os.geteuid() == 0, "finger always uses port 79: needs root for a network namespace")
+def can_make_network_namespace():
+    if os.geteuid() != 0:
+        return False
+    r = subprocess.run(["unshare", "-n", "ip", "link", "set", "lo", "up"], capture_output=True)
+    return r.returncode == 0
+
+
+@unittest.skipUnless(can_make_network_namespace(),
+                     "finger always uses port 79: needs root and a network namespace of its own")
 class FingerTest(unittest.TestCase):
     def setUp(self):
         self.box = Sandbox()
