@@ -1,5 +1,5 @@
-// SocketLineOutput - replies of the untraced line servers (admin, password,
-// Finger) sent on their connection, and the terminal reader on it.
+// SocketLineOutput - replies of the untraced servers people type at (admin,
+// password) sent on their connection, and the terminal reader on it.
 #pragma once
 
 #include <cstdint>
