@@ -15,6 +15,7 @@
 
 #include "core/Startup.h"
 #include "core/StartupHooks.h"
+#include "dialup/DialUpStartup.h"
 #include "housekeeping/UserInfo.h"
 #include "platform/ChildProcess.h"
 #include "router/RouterStartup.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     qelta::InstallFingerServer();
     qelta::InstallLdapServer();
     qelta::InstallUserInfo();
+    qelta::InstallDialUp();
     qelta::Hooks().killChildren = qelta::KillAllChildren;
     return qelta::RunServer(args);
 }
