@@ -89,6 +89,9 @@ struct ServerSettings {
     uint32_t EnableFingerServer = 1;
     uint32_t EnableAdminServer = 1;
     uint32_t EnableLdapServer = 1;
+    // Answers LDAP version 3 binds as version 2 ones (most address books
+    // speak only version 3); off by default.
+    uint32_t LdapAcceptVersion3 = 0;
     uint32_t AdminAlerts = 1;
     std::string LoginUser = "Postmaster";
     std::string LoginPassword;        // clear text here, scrambled in the store

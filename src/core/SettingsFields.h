@@ -81,6 +81,7 @@ inline constexpr Field<S> kServerFields[] = {
     Number<S>("", "EnableFingerServer", &S::EnableFingerServer),
     Number<S>("", "EnableAdminServer", &S::EnableAdminServer),
     Number<S>("", "EnableLdapServer", &S::EnableLdapServer),
+    Number<S>("", "LdapAcceptVersion3", &S::LdapAcceptVersion3),
     Number<S>("", "AdminAlerts", &S::AdminAlerts),
     Text<S>("", "LoginUser", &S::LoginUser, kUserNameSize),
     Number<S>("", "LocalRoute", &S::LocalRoute),

@@ -27,6 +27,10 @@ struct ChildSpec {
     std::string stdoutFile{};            // "" = /dev/null; created 0600, truncated
     std::string stderrFile{};            // "" = /dev/null; may equal stdoutFile
     bool inheritOutput = false;          // stdout and stderr stay the caller's (files above unused)
+    // A program a person works with on the server's terminal (an editor):
+    // it stays in the server's process group, which owns the terminal, so
+    // it may read it. Its time limit then stops only the child itself.
+    bool interactive = false;
 };
 
 class ChildProcess {
