@@ -121,7 +121,8 @@ std::string NoAutoReplyReason(const IncomingFacts& f, const UserRecord& user) {
     if (Trim(f.replyAddress).empty() || IsDaemonSender(f.originator) || IsDaemonSender(f.replyAddress))
         return hkt::kWhyNoSender;
     // "no" (with or without a comment) is the only value that allows a reply.
-    const std::string_view autoSubmitted = Trim(f.autoSubmitted.substr(0, f.autoSubmitted.find('(')));
+    const std::string keyword = f.autoSubmitted.substr(0, f.autoSubmitted.find('('));
+    const std::string_view autoSubmitted = Trim(keyword);
     if (!f.autoSubmitted.empty() && !SameText(autoSubmitted, "no")) return hkt::kWhyAutoSubmitted;
     const std::string_view precedence = Trim(f.precedence);
     if (SameText(precedence, "bulk") || SameText(precedence, "list") ||
@@ -132,7 +133,7 @@ std::string NoAutoReplyReason(const IncomingFacts& f, const UserRecord& user) {
     const UserRecord* self = users->FindUser(f.replyAddress);
     if (self && SameText(self->UserId, user.UserId)) return hkt::kWhyOwnAddress;
     if (SameText(f.replyAddress, Format(hkt::kResponderSender, user.UserId.c_str(),
-                                            LocalHostName().c_str())))
+                                            ServerHostName().c_str())))
         return hkt::kWhyOwnAddress;
     return std::string();
 }
@@ -235,7 +236,7 @@ bool HandleAutoresponder(const UserRecord& user, CFile& file, QueueFileType type
 
     LogPrintf(1, hkt::kHandling, user.UserId.c_str());
     SimpleResponse r;
-    r.sender = Format(hkt::kResponderSender, user.UserId.c_str(), LocalHostName().c_str());
+    r.sender = Format(hkt::kResponderSender, user.UserId.c_str(), ServerHostName().c_str());
     r.subject = OneLine(Format(hkt::kResponseSubject, subject.c_str()));
     r.keep = !discard;
     std::vector<std::string> lines;

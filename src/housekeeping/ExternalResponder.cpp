@@ -257,7 +257,7 @@ QueueResult ExternalResponderStep(const std::string& path) {
     if (!control.none) {
         if (PrepareResponse(responsePath))
             SendResponse(responsePath, control,
-                         Format(hkt::kResponderSender, ar.mailbox.c_str(), LocalHostName().c_str()),
+                         Format(hkt::kResponderSender, ar.mailbox.c_str(), ServerHostName().c_str()),
                          ar.replyTo);
         else
             LogPrintf(-1, "%s", hkt::kControlFileError);

@@ -81,3 +81,14 @@ std::string OneLine(std::string_view text) {
 }
 
 }  // namespace qelta::hk
+
+#include "core/Settings.h"
+
+namespace qelta::hk {
+
+std::string ServerHostName() {
+    auto s = GetSettings();
+    return s->HostNameOverride.empty() ? LocalHostName() : s->HostNameOverride;
+}
+
+}  // namespace qelta::hk

@@ -27,3 +27,8 @@ std::vector<std::string> SplitLines(std::string_view text);
 std::string OneLine(std::string_view text);
 
 }  // namespace qelta::hk
+
+namespace qelta::hk {
+// The server's host name: HostNameOverride, else the machine's.
+std::string ServerHostName();
+}  // namespace qelta::hk

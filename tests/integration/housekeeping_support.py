@@ -18,7 +18,7 @@ DOMAIN = "example.com"
 class HousekeepingCase(unittest.TestCase):
     USERS = [("Postmaster", "pm", True), ("ann", "a1"), ("bob", "b1"), ("carol", "c1")]
 
-    def make_profile(self, **values):
+    def make_profile(self, values=None):
         self.box = Sandbox()
         self.addCleanup(self.box.close)
         p = self.box.profile()
@@ -27,7 +27,7 @@ class HousekeepingCase(unittest.TestCase):
         p.set("", "DefaultUser", "Postmaster")
         p.set("Secret", "HostNameOverride", "mail." + DOMAIN)
         p.set("Diagnostics", "LogLevel", 3)
-        for (key, name), value in values.items():
+        for (key, name), value in (values or {}).items():
             p.set(key, name, value)
         write_user_file(p.base_dir, self.USERS)
         self.p = p
