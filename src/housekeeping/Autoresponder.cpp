@@ -4,6 +4,7 @@
 #include "housekeeping/Autoresponder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -224,13 +225,21 @@ bool HandleAutoresponder(const UserRecord& user, CFile& file, QueueFileType type
     }
     const std::string mailbox = MakeMailbox(user);
     if (kind.external) {
-        std::string held = MakeTempFile(mailbox, "R");
+        const std::string held = MakeTempFile(mailbox, "R");
         if (held.empty()) return false;
-        if (!CreateAutoresponderQueueFile(user, originator, subject, mailbox, held, replyAddress, !discard)) {
-            ::unlink(held.c_str());
-            return false;
-        }
         heldFile = held;
+        // The AR file is queued only once the message is in the held file,
+        // so the housekeeper never runs the command on a file being written.
+        respond = [user, originator, subject, mailbox, held, replyAddress, discard] {
+            struct stat st {};
+            if (::stat(held.c_str(), &st) != 0 || st.st_size < 4) {
+                ::unlink(held.c_str());   // delivery failed: nothing to answer
+                return;
+            }
+            if (!CreateAutoresponderQueueFile(user, originator, subject, mailbox, held, replyAddress,
+                                              !discard))
+                ReleaseHeldMessage(user, held);   // stored as usual instead
+        };
         return false;
     }
 

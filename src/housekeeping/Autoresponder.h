@@ -46,6 +46,9 @@ bool CreateAutoresponderQueueFile(const UserRecord& user, const std::string& ori
                                   const std::string& heldFile, const std::string& replyAddress,
                                   bool keep);
 
+// Moves a held R*.TMP message into the mailbox as waiting mail.
+void ReleaseHeldMessage(const UserRecord& user, const std::string& held);
+
 // The housekeeper's step for one AR file.
 QueueResult ExternalResponderStep(const std::string& path);
 

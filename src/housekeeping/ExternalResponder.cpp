@@ -55,16 +55,18 @@ struct ArFile {
     bool keep = true;
 };
 
-bool ReadArFile(const std::string& path, ArFile& ar) {
+enum class ArRead { Ok, CannotOpen, Incomplete };
+
+ArRead ReadArFile(const std::string& path, ArFile& ar) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in) return ArRead::CannotOpen;
     std::vector<std::string> lines;
     std::string line;
     while (lines.size() < 7 && std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
     }
-    if (lines.size() < 5) return false;
+    if (lines.size() < 5) return ArRead::Incomplete;
     ar.mailbox = lines[0];
     ar.originator = lines[1];
     ar.subject = std::string(Trim(lines[2]));
@@ -72,7 +74,7 @@ bool ReadArFile(const std::string& path, ArFile& ar) {
     ar.held = lines[4];
     ar.replyTo = lines.size() > 5 ? lines[5] : ar.originator;
     ar.keep = !(lines.size() > 6 && lines[6] == "0");
-    return true;
+    return ArRead::Ok;
 }
 
 // The held file, only as a name of the user's own mailbox.
@@ -82,20 +84,6 @@ std::string HeldPath(const UserRecord& user, const std::string& held) {
     std::lock_guard<std::recursive_mutex> store(StoreLock());
     const std::string mailbox = MakeMailbox(user);
     return mailbox.empty() ? std::string() : JoinPath(mailbox, name);
-}
-
-// The held message becomes a waiting message of the user.
-void Release(const UserRecord& user, const std::string& held) {
-    struct stat st {};
-    if (held.empty() || ::stat(held.c_str(), &st) != 0) return;
-    std::lock_guard<std::recursive_mutex> store(StoreLock());
-    const std::string stored = RenameToFreeName(held, kMailboxPrefix);
-    if (stored.empty()) {
-        LogPrintf(-1, hkt::kRenameInputFailed, held.c_str(), LastErrorText().c_str());
-        return;
-    }
-    FsyncDirectoryOf(stored);
-    ModifyIncomingCount(user.UserId, +1);
 }
 
 // The AR file stays for the administrator as XR*.TMP (rename replaces).
@@ -167,9 +155,24 @@ void SendResponse(const std::string& path, const Control& c, const std::string& 
 
 }  // namespace
 
+void ReleaseHeldMessage(const UserRecord& user, const std::string& held) {
+    struct stat st {};
+    if (held.empty() || ::stat(held.c_str(), &st) != 0) return;
+    std::lock_guard<std::recursive_mutex> store(StoreLock());
+    const std::string stored = RenameToFreeName(held, kMailboxPrefix);
+    if (stored.empty()) {
+        LogPrintf(-1, hkt::kRenameInputFailed, held.c_str(), LastErrorText().c_str());
+        return;
+    }
+    FsyncDirectoryOf(stored);
+    ModifyIncomingCount(user.UserId, +1);
+}
+
 QueueResult ExternalResponderStep(const std::string& path) {
     ArFile ar;
-    const bool read = ReadArFile(path, ar);
+    const ArRead status = ReadArFile(path, ar);
+    if (status == ArRead::CannotOpen) return QueueResult::Failed;   // tried again, then put aside
+    const bool read = status == ArRead::Ok;
     auto users = GetUsers();
     const UserRecord* found = read ? users->FindUser(ar.mailbox) : nullptr;
     std::optional<UserRecord> user;
@@ -200,7 +203,9 @@ QueueResult ExternalResponderStep(const std::string& path) {
     if (!read || cmdPath.empty() || !heldThere || st.st_size < 4) {
         SetLastError(kErrorFileNotFound);
         LogPrintf(-1, hkt::kBadCtrlFile, path.c_str(), LastErrorText().c_str());
-        if (user && heldThere) Release(*user, held);   // a held message is never orphaned
+        // A held message is never orphaned; an empty one never held a message.
+        if (user && heldThere && st.st_size >= 4) ReleaseHeldMessage(*user, held);
+        else if (heldThere) ::unlink(held.c_str());
         DisposeFile(path);
         return QueueResult::Done;
     }
@@ -249,7 +254,7 @@ QueueResult ExternalResponderStep(const std::string& path) {
         else
             AdminAlert(false, hkt::kStrResponderProblem, errorText, shown.c_str());
         KeepAsFailed(path);
-        Release(*user, held);
+        ReleaseHeldMessage(*user, held);
         return QueueResult::Done;
     }
 
@@ -263,7 +268,7 @@ QueueResult ExternalResponderStep(const std::string& path) {
             LogPrintf(-1, "%s", hkt::kControlFileError);
     }
     if (control.keep)
-        Release(*user, held);
+        ReleaseHeldMessage(*user, held);
     else
         DisposeFile(held);
     DisposeFile(path);
