@@ -108,7 +108,7 @@ bool StartHousekeeper() {
         Run();
     });
     if (!ok) {
-        LogPrintf(-1, hk_text::kWaitFailed, LastErrorText().c_str());
+        LogPrintf(-1, hk_text::kNotStarted, LastErrorText().c_str());
         Ended().Set();
     }
     return ok;

@@ -16,6 +16,7 @@ inline constexpr char kDaemonSender[] = "Mailer_Daemon";
 // Housekeeper thread.
 inline constexpr char kTerminatedOk[] = "HouseKeeper thread terminated OK\n";          // 3
 inline constexpr char kWaitFailed[] = "Housekeeper Wait Failed - %.100s\n";             // -1
+inline constexpr char kNotStarted[] = "Housekeeper thread not started - %.100s\n";      // -1
 inline constexpr char kBackingUpMailLog[] = "Backing up Mail Log\n";                    // 2
 inline constexpr char kMailLogBackupFailed[] = "Mail Log backup to %.500s failed - %.100s\n";  // 0
 inline constexpr const char* kMailLogBackups[7] = {"MAILLOG.SAT", "MAILLOG.SUN", "MAILLOG.MON",

@@ -29,7 +29,7 @@ bool WriteUserPlan(const UserRecord& user, const std::vector<std::string>& lines
     std::lock_guard<std::recursive_mutex> store(StoreLock());
     const std::string mailbox = MakeMailbox(user);
     if (mailbox.empty()) return false;
-    return DurableWriteFile(PlanPath(mailbox), text, 0644);
+    return DurableWriteFile(PlanPath(mailbox), text);
 }
 
 bool ReadUserPlan(const UserRecord& user, std::vector<std::string>& lines) {
