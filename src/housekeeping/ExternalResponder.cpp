@@ -27,6 +27,7 @@
 #include "housekeeping/HousekeepingTexts.h"
 #include "housekeeping/TextHelpers.h"
 #include "platform/ChildProcess.h"
+#include "platform/Clock.h"
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
 #include "router/AddressLookups.h"
@@ -153,6 +154,38 @@ void SendResponse(const std::string& path, const Control& c, const std::string& 
     file.Close();
 }
 
+constexpr uint32_t kShutdownStop = 0xFFFFFFFFu;
+constexpr uint32_t kWaitSliceMs = 200;
+
+// RunChild, but a shutdown stops the command at once (error kShutdownStop)
+// so the housekeeper ends within its bound.
+ChildResult RunResponder(const ChildSpec& spec, uint32_t limitMs) {
+    ChildResult result;
+    ChildProcess child;
+    if (!child.Start(spec)) {
+        result.error = GetLastError();
+        return result;
+    }
+    result.started = true;
+    const uint32_t start = GetClock().TickCount();
+    for (;;) {
+        const uint32_t spent = GetClock().TickCount() - start;
+        if (child.Wait(std::min(kWaitSliceMs, limitMs > spent ? limitMs - spent : 0u))) break;
+        if (ShutdownEvent().IsSet()) {
+            child.Kill();
+            result.error = kShutdownStop;
+            return result;
+        }
+        if (GetClock().TickCount() - start >= limitMs) {
+            child.Kill();
+            result.timedOut = true;
+            return result;
+        }
+    }
+    result.exitCode = child.ExitCode();
+    return result;
+}
+
 }  // namespace
 
 void ReleaseHeldMessage(const UserRecord& user, const std::string& held) {
@@ -230,8 +263,12 @@ QueueResult ExternalResponderStep(const std::string& path) {
         errorText = hkt::kStrResponderFiles;
     } else {
         spec.stdinFd = input;
-        const uint32_t limitMs = GetSettings()->AutoResponderTimeout * 1000u;
-        const ChildResult result = RunChild(spec, limitMs);
+        const ChildResult result = RunResponder(spec, GetSettings()->AutoResponderTimeout * 1000u);
+        if (result.error == kShutdownStop) {
+            // Shutdown: the command is run again after the next start.
+            ::close(input);
+            return QueueResult::Later;
+        }
         if (!result.started) {
             SetLastError(result.error);
             LogPrintf(-1, hkt::kRunFailed, LastErrorText().c_str());

@@ -64,6 +64,28 @@ class HousekeeperKillTest(HousekeepingCase):
         self.assertIn("Subject: held for bob", self.wait_mail("bob", 1, 30)[0])
         self.assertEqual(self.housekeeper_files("AR"), [])
 
+    def test_shutdown_stops_a_running_responder_and_keeps_its_work_queued(self):
+        p = self.make_profile({("Diagnostics", "AutoResponderTimeout"): 60})
+        script = os.path.join(self.box.root, "slow.py")
+        with open(script, "w") as f:
+            f.write("import time\ntime.sleep(60)\n")
+        os.makedirs(os.path.join(p.base_dir, "bob"))
+        with open(os.path.join(p.base_dir, "bob", "autorespond.cmd"), "w") as f:
+            f.write("/usr/bin/python3 %s\n" % script)
+        server = p.start()
+        self.swaks("carol@" + DOMAIN, "bob@" + DOMAIN, "held for bob")
+        self.wait_until(lambda: "Processing AUTORESPONDER file" in p.log(), "the responder")
+        started = time.monotonic()
+        self.assertEqual(p.stop(server), 0)
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertIn("HouseKeeper thread terminated OK", p.log())
+        self.assertEqual(len(self.housekeeper_files("AR")), 1)
+        self.assertEqual(self.mailbox("bob"), [])
+
+        p.set("Diagnostics", "AutoResponderTimeout", 1)
+        p.start()
+        self.assertIn("Subject: held for bob", self.wait_mail("bob", 1, 30)[0])
+
 
 if __name__ == "__main__":
     unittest.main()
