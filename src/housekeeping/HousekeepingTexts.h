@@ -24,6 +24,7 @@ inline constexpr const char* kMailLogBackups[7] = {"MAILLOG.SAT", "MAILLOG.SUN",
                                                    "MAILLOG.FRI"};
 // A queue file that failed again and again is put aside (-1) and alerted.
 inline constexpr char kQueueFileFailed[] = "Housekeeper could not process %.500s (attempt %d)\n";  // 0
+inline constexpr char kQueueFileException[] = "Housekeeper error processing %.500s - %.100s\n";  // -1
 inline constexpr char kQueueFileAside[] = "Housekeeper put %.500s aside as %.500s\n";     // -1
 inline constexpr char kQueueFileAsideFailed[] =
     "Housekeeper could not put %.500s aside - %.100s\n";                                  // -1

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 
+#include <exception>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -50,7 +51,13 @@ bool QueueStep::Run() {
     }
     if (path.empty()) return false;
     LogPrintf(3, processingLine_, name.c_str());
-    const QueueResult result = work_(path);
+    QueueResult result = QueueResult::Failed;
+    try {
+        result = work_(path);
+    } catch (const std::exception& e) {
+        // Counted as a failure of this file; the thread and its queues go on.
+        LogPrintf(-1, hk_text::kQueueFileException, path.c_str(), e.what());
+    }
     if (result == QueueResult::Done) {
         attempts_.erase(name);
         return true;
