@@ -40,6 +40,7 @@ inline constexpr char kUnrecognised[] =
 inline constexpr char kBusySetAssistant[] = "Properties busy during Mailer_Daemon - Set Assistant\n";  // 2
 inline constexpr char kBusySetForwarding[] = "Properties busy during Mailer_Daemon - Set Forwarding\n";  // 2
 inline constexpr char kBusyInMail[] = "Properties busy during Mailer_Daemon - enable/disable inmail\n";  // 2
+inline constexpr char kNoOneToAnswer[] = "Mailer_Daemon - no sender to answer \"%.100s\"\n";  // 1
 inline constexpr char kNotSaved[] =
     "**Error** - Your change could not be saved, so nothing was changed.\nPlease contact your system administrator.\n";
 inline constexpr char kSaveFailedLog[] = "Mailer_Daemon - %.100s not saved - %.100s\n";  // -1

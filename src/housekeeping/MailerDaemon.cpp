@@ -159,6 +159,11 @@ QueueResult BadCommand(const DaemonCommand& c) {
 namespace daemon_internal {
 
 void Reply(const std::string& to, const std::string& subject, const std::string& text) {
+    // A bounce (empty envelope sender) has no one to answer.
+    if (Trim(to).empty()) {
+        LogPrintf(1, kNoOneToAnswer, subject.c_str());
+        return;
+    }
     Router router(to, kDaemonSender, false);
     ComposedMessage message;
     message.subject = OneLine(subject);

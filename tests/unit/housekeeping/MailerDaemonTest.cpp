@@ -117,5 +117,14 @@ TEST_F(MailerDaemonTest, SyntaxErrorsGoToTheIdentifiedUser) {
     EXPECT_TRUE(Mailbox("bob").empty());
 }
 
+TEST_F(MailerDaemonTest, BounceToMailerDaemonIsNotAnswered) {
+    DaemonCommand c = Command("help", {});
+    c.originator.clear();
+    EXPECT_EQ(RunDaemonCommand(c), QueueResult::Done);
+    EXPECT_TRUE(Contains(MainLog(), "Mailer_Daemon - no sender to answer \"Bad Mailer Daemon Command\""));
+    EXPECT_TRUE(Files("postmaster", "I*.TMP").size() == 1);   // only the administrator's report
+    EXPECT_TRUE(Files("OutQueue", "Q*.TMP").empty());
+}
+
 }  // namespace
 }  // namespace qelta
