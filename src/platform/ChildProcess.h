@@ -27,6 +27,7 @@ struct ChildSpec {
     int stdinFd = -1;                    // used instead of stdinFile when >= 0, from its offset (caller closes it)
     std::string stdoutFile{};            // "" = /dev/null; created 0600, truncated
     std::string stderrFile{};            // "" = /dev/null; may equal stdoutFile
+    bool inheritOutput = false;          // stdout and stderr stay the caller's (files above unused)
 };
 
 class ChildProcess {
