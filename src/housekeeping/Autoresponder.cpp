@@ -4,7 +4,6 @@
 #include "housekeeping/Autoresponder.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -208,7 +207,7 @@ bool CreateAutoresponderQueueFile(const UserRecord& user, const std::string& ori
 bool HandleAutoresponder(const UserRecord& user, CFile& file, QueueFileType type,
                          const std::string& originator, const std::string& subject,
                          const std::string& replyAddress, std::string& heldFile,
-                         std::function<void()>& respond) {
+                         std::function<void(bool stored)>& respond) {
     heldFile.clear();
     const ResponderKind kind = HasAutoresponder(user);
     if (!kind.present) return false;
@@ -230,9 +229,8 @@ bool HandleAutoresponder(const UserRecord& user, CFile& file, QueueFileType type
         heldFile = held;
         // The AR file is queued only once the message is in the held file,
         // so the housekeeper never runs the command on a file being written.
-        respond = [user, originator, subject, mailbox, held, replyAddress, discard] {
-            struct stat st {};
-            if (::stat(held.c_str(), &st) != 0 || st.st_size < 4) {
+        respond = [user, originator, subject, mailbox, held, replyAddress, discard](bool stored) {
+            if (!stored) {
                 ::unlink(held.c_str());   // delivery failed: nothing to answer
                 return;
             }
@@ -270,7 +268,9 @@ bool HandleAutoresponder(const UserRecord& user, CFile& file, QueueFileType type
     BuildSimpleResponse(lines, in, r);
     if (!r.stopped) {
         CFile* attached = &file;
-        respond = [r, replyAddress, attached, type] { SendSimpleResponse(r, replyAddress, attached, type); };
+        respond = [r, replyAddress, attached, type](bool) {
+            SendSimpleResponse(r, replyAddress, attached, type);
+        };
     }
     return !r.keep;
 }

@@ -38,7 +38,7 @@ ResponderKind HasAutoresponder(const UserRecord& user);
 bool HandleAutoresponder(const UserRecord& user, CFile& file, QueueFileType type,
                          const std::string& originator, const std::string& subject,
                          const std::string& replyAddress, std::string& heldFile,
-                         std::function<void()>& respond);
+                         std::function<void(bool stored)>& respond);
 
 // The AR queue file for an external response; false (logged) when not written.
 bool CreateAutoresponderQueueFile(const UserRecord& user, const std::string& originator,

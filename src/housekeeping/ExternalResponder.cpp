@@ -24,6 +24,7 @@
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "housekeeping/Autoresponder.h"
+#include "housekeeping/Housekeeper.h"
 #include "housekeeping/HousekeepingTexts.h"
 #include "housekeeping/TextHelpers.h"
 #include "platform/ChildProcess.h"
@@ -48,6 +49,7 @@ namespace {
 
 constexpr size_t kEnvValueMax = 200;
 constexpr size_t kCommandShown = 100;
+constexpr int64_t kHeldGraceMs = 5 * 60 * 1000;
 
 std::string Cut200(const std::string& v) { return OneLine(v.substr(0, std::min(v.size(), kEnvValueMax))); }
 
@@ -233,6 +235,12 @@ QueueResult ExternalResponderStep(const std::string& path) {
         KeepAsFailed(path);
         return QueueResult::Done;
     }
+    // A held file still empty may be one whose delivery is being named:
+    // give it time before taking it for a failed one.
+    int64_t heldTime = 0;
+    if (read && !cmdPath.empty() && heldThere && st.st_size < 4 && FileTimeOnClock(held, heldTime) &&
+        GetClock().NowMs() - heldTime < kHeldGraceMs)
+        return QueueResult::Later;
     if (!read || cmdPath.empty() || !heldThere || st.st_size < 4) {
         SetLastError(kErrorFileNotFound);
         LogPrintf(-1, hkt::kBadCtrlFile, path.c_str(), LastErrorText().c_str());

@@ -123,14 +123,20 @@ bool SameDate(const LocalTime& a, const LocalTime& b) {
     return a.year == b.year && a.month == b.month && a.day == b.day;
 }
 
-bool FileDateOnClock(const std::string& path, LocalTime& out) {
+bool FileTimeOnClock(const std::string& path, int64_t& ms) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
-    int64_t ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     // Under $QELTA_TIME_OFFSET the server lives at another time than the
     // file system: judge the file on the server's clock.
     if (auto* system = dynamic_cast<SystemClock*>(&GetClock()))
         ms += system->OffsetSeconds() * 1000;
+    return true;
+}
+
+bool FileDateOnClock(const std::string& path, LocalTime& out) {
+    int64_t ms = 0;
+    if (!FileTimeOnClock(path, ms)) return false;
     out = GetClock().ToLocal(ms);
     return true;
 }

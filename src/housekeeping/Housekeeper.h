@@ -41,6 +41,8 @@ LocalTime BackUpMailLog(const LocalTime& logDate, const LocalTime& today);
 // The local date of a file's last write on the server's clock (which may
 // run at an offset from the machine's); false when it has none.
 bool FileDateOnClock(const std::string& path, LocalTime& out);
+// The same as milliseconds on the server's clock; false when there is none.
+bool FileTimeOnClock(const std::string& path, int64_t& ms);
 bool SameDate(const LocalTime& a, const LocalTime& b);
 
 }  // namespace qelta

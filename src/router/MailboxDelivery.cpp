@@ -107,13 +107,13 @@ bool Router::DistributeFile(const Recipient& entry, CFile& file, QueueFileType t
     std::string held;
     // The response is sent once StoreLock is released: its delivery takes
     // locks that come before StoreLock.
-    std::function<void()> respond;
+    std::function<void(bool stored)> respond;
     bool discard = false;
     if (!mailbox.empty() && hooks->autoresponder && HasResponder(mailbox))
         discard = hooks->autoresponder(*user, file, type, sender_, subject_, reply, held, respond);
     store.unlock();
     if (discard) {
-        if (respond) respond();
+        if (respond) respond(true);
         return true;
     }
 
@@ -144,7 +144,7 @@ bool Router::DistributeFile(const Recipient& entry, CFile& file, QueueFileType t
     }
     LogRouted(entry, subject_, type);
     if (!ok) ReportCopyFailed(entry.name, error);
-    if (respond) respond();
+    if (respond) respond(ok);
     return ok;
 }
 

@@ -485,7 +485,7 @@ const DurableCase kDurableCases[] = {
          hooks.autoresponder = [held](const UserRecord&, CFile&, QueueFileType,
                                       const std::string&, const std::string&,
                                       const std::string&, std::string& file,
-                                      std::function<void()>&) {
+                                      std::function<void(bool)>&) {
              file = held;
              return false;
          };
@@ -671,7 +671,7 @@ TEST_F(DeliverTest, HooksOfAutorespondersAndSummaries) {
     };
     hooks.autoresponder = [&](const UserRecord& user, CFile&, QueueFileType, const std::string&,
                               const std::string&, const std::string& reply, std::string& file,
-                              std::function<void()>&) {
+                              std::function<void(bool)>&) {
         EXPECT_EQ(user.UserId, "ann");
         EXPECT_EQ(reply, "help@outside.net");   // Reply-To before the sender
         file = held;
