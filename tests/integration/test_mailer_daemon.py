@@ -79,12 +79,16 @@ class MailerDaemonTest(HousekeepingCase):
         self.assertEqual(len(notices), 3, self.mailbox("carol"))
 
     def test_in_mail_switch_is_saved_and_limited_to_own_configurations(self):
+        self.swaks("bob@" + DOMAIN, MD, "disable inmail CarolMail", WRONG)
         self.swaks("ann@" + DOMAIN, MD, "disable inmail Sales", RIGHT)
         self.swaks("ann@" + DOMAIN, MD, "disable inmail CarolMail", RIGHT)
         self.wait_until(self.drained, "the MD queue drained")
         replies = [body_of(m) for m in self.wait_mail("carol", 2)]
         self.assertIn('There are no In Mail Configurations called "Sales" which you can disable', replies[0])
         self.assertIn('In Mail Configuration "CarolMail" has been disabled', replies[1])
+        refused = self.wait_mail("bob", 1)[0]
+        self.assertEqual(subject_of(refused), "Re: disable inmail CarolMail")
+        self.assertIn("Your user name is unrecognised!", refused)
         with open(self.box.registry_path, encoding="latin-1") as f:
             reg = f.read()
         main_key = reg[reg.index("\\QELTA\\MailServer]"):]
