@@ -15,6 +15,7 @@
 
 #include "core/Startup.h"
 #include "core/StartupHooks.h"
+#include "dialup/DialUpStartup.h"
 #include "housekeeping/HousekeepingStartup.h"
 #include "platform/ChildProcess.h"
 #include "router/RouterStartup.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     qelta::InstallRouterHooks();
     qelta::InstallPop3Server();
     qelta::InstallSmtpServer();
+    qelta::InstallDialUp();
     qelta::InstallHousekeeping();
     qelta::Hooks().killChildren = qelta::KillAllChildren;
     return qelta::RunServer(args);
