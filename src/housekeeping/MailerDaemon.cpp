@@ -185,7 +185,8 @@ bool TakeConfigLock() {
     const uint32_t start = GetClock().TickCount();
     for (;;) {
         if (ConfigLock().try_lock()) return true;
-        if (GetClock().TickCount() - start >= limit) return false;
+        // At shutdown the command waits in its file for the next start.
+        if (GetClock().TickCount() - start >= limit || ShutdownEvent().IsSet()) return false;
         GetClock().SleepMs(50);
     }
 }

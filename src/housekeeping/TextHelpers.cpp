@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/Settings.h"
+
 namespace qelta::hk {
 
 namespace {
@@ -81,8 +83,6 @@ std::string OneLine(std::string_view text) {
 }
 
 }  // namespace qelta::hk
-
-#include "core/Settings.h"
 
 namespace qelta::hk {
 

@@ -25,10 +25,7 @@ std::vector<std::string> SplitLines(std::string_view text);
 // CR and LF (and other control characters but tab) become blanks, so a
 // value can never start a new header field or line.
 std::string OneLine(std::string_view text);
-
-}  // namespace qelta::hk
-
-namespace qelta::hk {
 // The server's host name: HostNameOverride, else the machine's.
 std::string ServerHostName();
+
 }  // namespace qelta::hk
