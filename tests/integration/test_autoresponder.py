@@ -105,7 +105,9 @@ class AutoresponderTest(HousekeepingCase):
         self.wait_mail("bob", 1)
         self.assertTrue(self.p.wait_for_log("No autoresponse (bob) to ann@mail.example.com - Auto-Submitted"),
                         self.p.log()[-3000:])
-        self.assertEqual(self.mailbox("ann"), self.mailbox("ann")[:1])   # only carol's ping
+        time.sleep(1)
+        self.assertEqual(len(self.mailbox("ann")), 1)     # carol's ping, no answer from bob
+        self.assertEqual(len(self.mailbox("carol")), 1)   # one reply, no more
 
     def test_external_responders(self):
         self.script("ann", GOOD)
