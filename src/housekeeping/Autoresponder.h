@@ -10,6 +10,7 @@
 // user's own address; every reply carries "Auto-Submitted: auto-replied".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ bool CreateAutoresponderQueueFile(const UserRecord& user, const std::string& ori
 
 // Moves a held R*.TMP message into the mailbox as waiting mail.
 void ReleaseHeldMessage(const UserRecord& user, const std::string& held);
+
+// At the housekeeper's start: a held message that no AR file names (a
+// crash came between writing it and queueing its AR file) written before
+// `beforeMs` is released into its mailbox; an empty one is removed.
+void RecoverHeldMessages(int64_t beforeMs);
 
 // The housekeeper's step for one AR file.
 QueueResult ExternalResponderStep(const std::string& path);

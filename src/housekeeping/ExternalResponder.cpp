@@ -17,6 +17,7 @@
 #include <fstream>
 #include <optional>
 #include <mutex>
+#include <set>
 
 #include "core/CFile.h"
 #include "core/ErrorText.h"
@@ -201,6 +202,39 @@ void ReleaseHeldMessage(const UserRecord& user, const std::string& held) {
     }
     FsyncDirectoryOf(stored);
     ModifyIncomingCount(user.UserId, +1);
+}
+
+void RecoverHeldMessages(int64_t beforeMs) {
+    std::set<std::string> named;
+    const std::string dir = HouseKeeperDir();
+    if (!dir.empty())
+        for (const DirEntry& e : ListFiles(dir, std::string(kAutoResponderPrefix) + "*.TMP")) {
+            ArFile ar;
+            if (!e.isDir && ReadArFile(JoinPath(dir, e.name), ar) == ArRead::Ok)
+                named.insert(ar.held.substr(ar.held.find_last_of('/') + 1));
+        }
+    auto users = GetUsers();
+    for (const UserRecord& user : users->Records()) {
+        std::string mailbox;
+        {
+            std::lock_guard<std::recursive_mutex> store(StoreLock());
+            mailbox = MakeMailbox(user);
+        }
+        if (mailbox.empty()) continue;
+        for (const DirEntry& e : ListFiles(mailbox, "R*.TMP")) {
+            const std::string path = JoinPath(mailbox, e.name);
+            int64_t written = 0;
+            if (e.isDir || named.count(e.name) || !FileTimeOnClock(path, written) || written >= beforeMs)
+                continue;
+            if (e.size >= 4) {
+                LogPrintf(0, hkt::kHeldRecovered, path.c_str());
+                ReleaseHeldMessage(user, path);
+            } else {
+                std::lock_guard<std::recursive_mutex> store(StoreLock());
+                ::unlink(path.c_str());
+            }
+        }
+    }
 }
 
 QueueResult ExternalResponderStep(const std::string& path) {

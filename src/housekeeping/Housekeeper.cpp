@@ -29,6 +29,7 @@ namespace {
 constexpr uint32_t kTenSecondsMs = 10000;
 constexpr uint32_t kBusyWaitMs = 500;
 constexpr uint32_t kIdleWaitMs = 5000;
+constexpr int64_t kEarlierRunMs = 2000;
 
 std::atomic<bool>& Started() {
     static std::atomic<bool> started{false};
@@ -74,6 +75,8 @@ void Run() {
         if (FileDateOnClock(GetLogPaths().Mail, written)) logDate = written;
     }
     InitSummaryDate();
+    // Files of an earlier run only: this run's deliveries are still queueing theirs.
+    RecoverHeldMessages(GetClock().NowMs() - kEarlierRunMs);
     LocalTime currentDay = GetClock().Local();
     if (HousekeeperSteps().digests) HousekeeperSteps().digests();
 

@@ -136,6 +136,7 @@ inline constexpr char kRunFailed[] = "Failed to run autoresponder - %.100s\n";  
 inline constexpr char kTerminating[] = "Terminating Autoresponder Process that's taking too long\n";  // -1
 inline constexpr char kRenameInputFailed[] = "Error Renaming AutoResponse input file %.500s - %.100s\n";  // -1
 inline constexpr char kUnrecognisedUser[] = "Unrecognised USERID in AutoResponder - %.100s\n";  // -1
+inline constexpr char kHeldRecovered[] = "Held autoresponder message %.500s released into its mailbox\n";  // 0
 inline constexpr char kExitCode[] = "Autoresponder for %.100s exited with code %d\n";        // 0
 inline constexpr char kResponseFile[] = "AutoResponse.Txt";
 inline constexpr char kControlFile[] = "AutoResponse.Ctl";

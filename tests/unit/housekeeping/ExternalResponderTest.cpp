@@ -85,5 +85,20 @@ TEST_F(ExternalResponderTest, HeldMessageStillBeingWrittenWaits) {
     EXPECT_TRUE(Mailbox("ann").empty());
 }
 
+TEST_F(ExternalResponderTest, StartReleasesHeldMessagesNoQueueFileNames) {
+    Held("Subject: queued\r\n\r\nbody\r\n");   // R1, named by its AR file
+    Ar(Standard());
+    WriteBytes(Path("ann/R2.TMP"), Number(6) + "Subject: orphan\r\n\r\nbody\r\n");
+    WriteBytes(Path("ann/R3.TMP"), "");
+    RecoverHeldMessages(clock_.NowMs() + 5000);
+    ASSERT_EQ(Mailbox("ann").size(), 1u);
+    EXPECT_TRUE(Contains(Mailbox("ann")[0], "Subject: orphan"));
+    EXPECT_TRUE(fs::exists(Path("ann/R1.TMP")));
+    EXPECT_FALSE(fs::exists(Path("ann/R3.TMP")));
+    WriteBytes(Path("ann/R4.TMP"), Number(7) + "Subject: new\r\n\r\nbody\r\n");
+    RecoverHeldMessages(clock_.NowMs() - 60000);   // written in this run: left alone
+    EXPECT_TRUE(fs::exists(Path("ann/R4.TMP")));
+}
+
 }  // namespace
 }  // namespace qelta
