@@ -175,6 +175,8 @@ struct ServerSettings {
     uint32_t LogLevel = 0;
     uint32_t MaxMainLogSize = 102400;
     uint32_t MaxConnectLogSize = 102400;
+    // Seconds an external autoresponder may run before its group is killed.
+    uint32_t AutoResponderTimeout = 60;
 
     // "Secret"
     uint32_t QueryDownloadDelay = 14;

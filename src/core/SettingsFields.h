@@ -140,6 +140,7 @@ inline constexpr Field<S> kServerFields[] = {
     Number<S>(kDiagnostics, "LogLdapServer", &S::LogLdapServer),
     Number<S>(kDiagnostics, "LogLevel", &S::LogLevel),
     Number<S>(kDiagnostics, "MaxMainLogSize", &S::MaxMainLogSize),
+    Number<S>(kDiagnostics, "AutoResponderTimeout", &S::AutoResponderTimeout),
     Number<S>(kDiagnostics, "MaxConnectLogSize", &S::MaxConnectLogSize),
 
     Number<S>(kSecret, "QueryDownloadDelay", &S::QueryDownloadDelay),

@@ -80,6 +80,9 @@ bool ChildProcess::Start(const ChildSpec& spec) {
     posix_spawn_file_actions_init(&actions);
     if (useText) {
         posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    } else if (spec.stdinFd >= 0) {
+        // dup2 shares the caller's file offset, so input can start mid-file.
+        posix_spawn_file_actions_adddup2(&actions, spec.stdinFd, 0);
     } else {
         posix_spawn_file_actions_addopen(&actions, 0,
                                          spec.stdinFile.empty() ? "/dev/null" : spec.stdinFile.c_str(),

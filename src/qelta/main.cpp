@@ -17,6 +17,8 @@
 #include "core/StartupHooks.h"
 #include "dialup/DialUpStartup.h"
 #include "housekeeping/UserInfo.h"
+
+#include "housekeeping/HousekeepingStartup.h"
 #include "platform/ChildProcess.h"
 #include "router/RouterStartup.h"
 #include "servers/AdminServer.h"
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
     qelta::InstallLdapServer();
     qelta::InstallUserInfo();
     qelta::InstallDialUp();
+    qelta::InstallHousekeeping();
     qelta::Hooks().killChildren = qelta::KillAllChildren;
     return qelta::RunServer(args);
 }
