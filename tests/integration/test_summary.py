@@ -65,7 +65,12 @@ class SummaryTest(HousekeepingCase):
             self.assertEqual(len([l for l in f if l.startswith("ann : ")]), 3)   # ann's three messages
         with open(day_file) as f:
             self.assertEqual(f.read(), "older\n")
-        with open(os.path.join(summaries, new_day.strftime("%Y%m%d-2.LOG"))) as f:
+        # The day's log is filed after the summary is mailed.
+        kept = os.path.join(summaries, new_day.strftime("%Y%m%d-2.LOG"))
+        deadline = time.monotonic() + 10
+        while not os.path.exists(kept) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        with open(kept) as f:
             self.assertEqual(len(f.readlines()), 6)
 
 
