@@ -230,6 +230,7 @@ void Pop3ClientSession::OnLoginDone(const std::string&) {
     LogPrintf(3, t::kMessageCount, static_cast<unsigned long>(count));
     if (count == 0) {
         StatusPrintf(t::kStatusNoMessages, server_.Name.c_str());
+        successful_ = true;   // nothing waiting is a finished collection too
         state_ = State::Quit;
         return;
     }
