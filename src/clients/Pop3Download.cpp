@@ -179,8 +179,9 @@ bool Pop3ClientSession::Download(ServerMessage& m, const std::string& redirect) 
     CFile file;
     bool created = file.Create(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
     uint32_t writeError = created ? 0 : GetLastError();
+    uint32_t id = 0;
     if (created) {
-        const uint32_t id = NextUniqueId();
+        id = NextUniqueId();
         uint8_t number[4];
         for (int i = 0; i < 4; ++i) number[i] = static_cast<uint8_t>(id >> (8 * i));
         size_t count = 0;
@@ -233,9 +234,20 @@ bool Pop3ClientSession::Download(ServerMessage& m, const std::string& redirect) 
     if (keepHeader && IsDuplicate(m)) {
         LogPrintf(1, t::kDuplicate, static_cast<long>(m.number), m.from.c_str(),
                   m.subject.c_str(), m.messageId.c_str(), m.date.c_str());
-    } else if (!RouteFile(router_, path)) {
-        ReportNotStored(m.number, ErrorText(GetLastError()));
-        return false;
+    } else {
+        const uint64_t now = LocalFileTimeNow();
+        if (!m.uidl.empty()) {
+            // Every copy keeps the download's number: after a crash the
+            // mailboxes tell whether this message was routed.
+            std::vector<std::string> users;
+            for (const Recipient& r : router_.Recipients())
+                if (!r.remote && r.valid && !r.list) users.push_back(r.name);
+            JournalPendingUidl(server_, id, now, m.uidl, users);
+        }
+        if (!RouteFile(router_, path)) {
+            ReportNotStored(m.number, ErrorText(GetLastError()));
+            return false;
+        }
     }
     Journal(m, LocalFileTimeNow());
     m.known = true;

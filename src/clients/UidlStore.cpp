@@ -17,6 +17,9 @@
 #include "core/Settings.h"
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
+#include "store/Mailbox.h"
+#include "store/UserList.h"
+#include "core/Locks.h"
 
 namespace qelta {
 
@@ -228,25 +231,21 @@ void DeleteUidlFile(const MailServerConfig& server) {
     DeleteUidlJournal(server);
 }
 
-bool JournalRoutedUidl(const MailServerConfig& server, uint64_t firstTime, std::string_view uidl) {
+namespace {
+
+bool AppendJournal(const MailServerConfig& server, const std::string& line, bool sync,
+                   std::string_view uidl) {
     const std::string path = UidlJournalPath(server.ServerID);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     bool ok = fd >= 0;
-    if (ok) {
-        char head[24];
-        std::snprintf(head, sizeof head, "%016" PRIx64 " ", firstTime);
-        std::string line = head;
-        line.append(uidl.substr(0, 100));
-        line.append("\n");
-        size_t done = 0;
-        while (ok && done < line.size()) {
-            const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = false;
-            else done += static_cast<size_t>(n);
-        }
-        ok = ok && FsyncFile(fd);
+    size_t done = 0;
+    while (ok && done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
     }
+    if (ok && sync) ok = FsyncFile(fd);
     if (!ok) {
         SetLastErrorFromErrno();
         LogPrintf(-1, t::kRoutedJournalFailed, std::string(uidl).c_str(),
@@ -256,38 +255,137 @@ bool JournalRoutedUidl(const MailServerConfig& server, uint64_t firstTime, std::
     return ok;
 }
 
+bool ParseHex(std::string_view text, uint64_t& out) {
+    if (text.empty() || text.size() > 16) return false;
+    out = 0;
+    for (char c : text) {
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (d < 0) return false;
+        out = out << 4 | static_cast<uint64_t>(d);
+    }
+    return true;
+}
+
+std::vector<std::string_view> Split(std::string_view s, char by) {
+    std::vector<std::string_view> out;
+    size_t at = 0;
+    for (;;) {
+        const size_t next = s.find(by, at);
+        out.push_back(s.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+        if (next == std::string_view::npos) return out;
+        at = next + 1;
+    }
+}
+
+// Whether the mailbox of user holds a message file with this number.
+bool MailboxHolds(std::string_view userId, uint32_t number) {
+    auto users = GetUsers();
+    const UserRecord* user = users ? users->FindUser(userId) : nullptr;
+    if (!user) return false;
+    std::string dir;
+    {
+        std::lock_guard<std::recursive_mutex> lock(StoreLock());
+        dir = MakeMailbox(*user);
+    }
+    if (dir.empty()) return false;
+    for (const DirEntry& e : ListFiles(dir, "*.TMP")) {
+        if (e.isDir) continue;
+        const int fd = ::open(JoinPath(dir, e.name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        uint8_t b[4];
+        const bool read = ::read(fd, b, 4) == 4;
+        ::close(fd);
+        const uint32_t n = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+        if (read && n == number) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool JournalPendingUidl(const MailServerConfig& server, uint32_t number, uint64_t firstTime,
+                        std::string_view uidl, const std::vector<std::string>& users) {
+    char head[48];
+    std::snprintf(head, sizeof head, "P%08x %016" PRIx64 " ", number, firstTime);
+    std::string line = head;
+    line.append(uidl.substr(0, 100));
+    line.push_back(' ');
+    for (size_t i = 0; i < users.size(); ++i) {
+        if (i) line.push_back('/');   // never part of a user id
+        line.append(users[i]);
+    }
+    line.push_back('\n');
+    return AppendJournal(server, line, true, uidl);
+}
+
+bool JournalRoutedUidl(const MailServerConfig& server, uint64_t firstTime, std::string_view uidl,
+                       bool sync) {
+    char head[24];
+    std::snprintf(head, sizeof head, "%016" PRIx64 " ", firstTime);
+    std::string line = head;
+    line.append(uidl.substr(0, 100));
+    line.push_back('\n');
+    return AppendJournal(server, line, sync, uidl);
+}
+
 void MergeUidlJournal(const MailServerConfig& server, uint64_t now,
                       std::vector<UidlEntry>& entries) {
     std::string bytes;
     if (!ReadWholeFile(UidlJournalPath(server.ServerID), bytes)) return;
-    std::unordered_map<std::string, size_t> have;
-    for (size_t i = 0; i < entries.size(); ++i) have.emplace(entries[i].uidl, i);
+    struct Pending {
+        uint32_t number;
+        uint64_t first;
+        std::string uidl;
+        std::vector<std::string> users;
+    };
+    std::vector<Pending> pending;
+    std::vector<std::pair<uint64_t, std::string>> done;
     size_t at = 0;
     while (at < bytes.size()) {
         const size_t end = bytes.find('\n', at);
-        if (end == std::string::npos) break;   // torn by a crash: never acknowledged
+        if (end == std::string::npos) break;   // torn by a crash
         std::string_view line(bytes.data() + at, end - at);
         at = end + 1;
-        if (line.size() < 18 || line[16] != ' ') continue;
-        uint64_t first = 0;
-        bool hex = true;
-        for (size_t i = 0; i < 16 && hex; ++i) {
-            const char c = line[i];
-            const int d = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                 : -1;
-            if (d < 0) hex = false;
-            else first = first << 4 | static_cast<uint64_t>(d);
+        const bool isPending = !line.empty() && line[0] == 'P';
+        if (isPending) line.remove_prefix(1);
+        const std::vector<std::string_view> f = Split(line, ' ');
+        uint64_t first = 0, number = 0;
+        if (isPending) {
+            if (f.size() < 3 || !ParseHex(f[0], number) || number > 0xFFFFFFFFu ||
+                !ParseHex(f[1], first) || f[2].empty())
+                continue;
+            Pending p{static_cast<uint32_t>(number), first, std::string(f[2]), {}};
+            if (f.size() > 3) {
+                // The users are the rest of the line: an id may hold spaces.
+                const size_t usersAt = f[0].size() + f[1].size() + f[2].size() + 3;
+                for (std::string_view u : Split(line.substr(usersAt), '/'))
+                    if (!u.empty()) p.users.emplace_back(u);
+            }
+            pending.push_back(std::move(p));
+        } else {
+            if (f.size() != 2 || f[0].size() != 16 || !ParseHex(f[0], first) || f[1].empty())
+                continue;
+            done.emplace_back(first, std::string(f[1]));
         }
-        if (!hex) continue;
-        std::string uidl(line.substr(17));
-        if (have.count(uidl)) continue;
+    }
+    std::unordered_map<std::string, size_t> have;
+    for (size_t i = 0; i < entries.size(); ++i) have.emplace(entries[i].uidl, i);
+    auto add = [&](uint64_t first, const std::string& uidl) {
+        if (have.count(uidl)) return;
         UidlEntry e;
         e.firstTime = first;
         e.lastTime = now;
         e.uidl = uidl;
         have.emplace(uidl, entries.size());
         entries.push_back(std::move(e));
+    };
+    for (const auto& [first, uidl] : done) add(first, uidl);
+    for (const Pending& p : pending) {
+        if (have.count(p.uidl) || p.users.empty()) continue;
+        bool all = true;
+        for (const std::string& u : p.users) all = all && MailboxHolds(u, p.number);
+        if (all) add(p.first, p.uidl);
     }
 }
 

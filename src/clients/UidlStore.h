@@ -8,10 +8,14 @@
 // written; version 0 (count first, no last time) is read too. A store that
 // cannot be read is moved to its backup name and treated as empty.
 //
-// The journal ("SRVRUIDL.JNL", "SRVUIDL<id>.JNL") gets one synced line per
-// message as soon as it is routed, before DELE: a session that ends without
-// QUIT does not forget what it routed, so the next session neither routes
-// it again nor leaves it at the provider.
+// The journal ("SRVRUIDL.JNL", "SRVUIDL<id>.JNL") remembers what a session
+// routed before it wrote the store, so a session that ends without QUIT
+// (or a crash) neither routes a message again nor leaves it at the
+// provider. Before a message is routed a synced "pending" line names its
+// UIDL, its message number and its local users; once routed a "done" line
+// follows (not synced: it only saves the next session a look). A pending
+// message without its done line counts as routed when every one of its
+// users' mailboxes holds a file with its number, else it is fetched again.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +54,12 @@ bool WriteUidlFile(const MailServerConfig& server, std::vector<UidlEntry>& entri
 // Deletes the store and the journal.
 void DeleteUidlFile(const MailServerConfig& server);
 
-// Appends "<first time> <uidl>" to the journal and syncs it.
-bool JournalRoutedUidl(const MailServerConfig& server, uint64_t firstTime, std::string_view uidl);
+// Appends the pending line of a message about to be routed, synced.
+bool JournalPendingUidl(const MailServerConfig& server, uint32_t number, uint64_t firstTime,
+                        std::string_view uidl, const std::vector<std::string>& users);
+// Appends "<first time> <uidl>": handled (routed, queried) in this session.
+bool JournalRoutedUidl(const MailServerConfig& server, uint64_t firstTime, std::string_view uidl,
+                       bool sync = false);
 // Adds the journal's UIDLs that the entries lack (last time = now). A
 // torn last line is skipped.
 void MergeUidlJournal(const MailServerConfig& server, uint64_t now,

@@ -178,6 +178,28 @@ TEST_F(UidlStoreTest, JournalAddsRoutedIdsAndSkipsATornLine) {
     EXPECT_FALSE(fs::exists(UidlJournalPath(0)));
 }
 
+// A message whose routing a crash interrupted counts as routed only when
+// every one of its users has the copy with its number.
+TEST_F(UidlStoreTest, PendingLinesAreCheckedAgainstTheMailboxes) {
+    const MailServerConfig& s = Server();
+    fs::create_directories(Path("ann"));
+    fs::create_directories(Path("bob"));
+    WriteBytes(Path("ann/I1234.TMP"), Number(0x77) + "Subject: x\r\n\r\n");
+    WriteBytes(Path("bob/I1234.TMP"), Number(0x77) + "Subject: x\r\n\r\n");
+    WriteBytes(Path("ann/I1235.TMP"), Number(0x78) + "Subject: y\r\n\r\n");
+    ASSERT_TRUE(JournalPendingUidl(s, 0x77, 5, "both-have-it", {"ann", "bob"}));
+    ASSERT_TRUE(JournalPendingUidl(s, 0x78, 6, "bob-lacks-it", {"ann", "bob"}));
+    ASSERT_TRUE(JournalPendingUidl(s, 0x79, 7, "nobody-has-it", {"ann"}));
+    ASSERT_TRUE(JournalPendingUidl(s, 0x7a, 8, "routed-then-done", {"ann"}));
+    ASSERT_TRUE(JournalRoutedUidl(s, 8, "routed-then-done"));
+    std::vector<UidlEntry> e;
+    MergeUidlJournal(s, 99, e);
+    std::vector<std::string> ids;
+    for (const UidlEntry& x : e) ids.push_back(x.uidl);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"both-have-it", "routed-then-done"}));
+}
+
 TEST(FileTimeTest, DayArithmeticAndTheAgeTest) {
     const uint64_t t = 133000000000000000ULL;
     EXPECT_EQ(AddFileTimeDays(t, 1) - t, 864000000000ULL);
