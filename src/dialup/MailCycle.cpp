@@ -51,8 +51,8 @@ MailCycle& Cycle() {
     return cycle;
 }
 
-void MailCycle::ResetForNewLink() {
-    CurrentMailServer = -1;
+void MailCycle::ResetForNewLink(bool connecting) {
+    if (connecting) CurrentMailServer = -1;
     ClientsStarted = false;
 }
 

@@ -39,8 +39,9 @@ public:
     void OnRasConnected();                  // after the connection part
     void OnClientDone(intptr_t wParam);
     void ImmediateSend();
-    // WM_RASCONNECT and WM_RASDISCONNECTED: the link of this cycle is new or gone.
-    void ResetForNewLink();
+    // WM_RASCONNECT (connecting) and WM_RASDISCONNECTED: the link of this
+    // cycle is new or gone; running clients end on their own.
+    void ResetForNewLink(bool connecting);
 
     bool CycleOnline() const { return online_.load(); }
 

@@ -228,5 +228,13 @@ TEST_F(PhoneBookDialUpTest, LinkBroughtUpByAnotherProgramIsListedWithoutAHandle)
     EXPECT_EQ(active[0].state, kRasStateConnected);
 }
 
+TEST(LinkAddresses, InterfaceAndFixedAddressChecks) {
+    EXPECT_EQ(InterfaceIPv4("lo"), "127.0.0.1");
+    EXPECT_EQ(InterfaceIPv4("no-such-if0"), "");
+    EXPECT_TRUE(AddressIsLocal("127.0.0.1"));
+    EXPECT_FALSE(AddressIsLocal("198.51.100.250"));
+    EXPECT_FALSE(AddressIsLocal("not an address"));
+}
+
 }  // namespace
 }  // namespace qelta
