@@ -196,15 +196,20 @@ TEST_F(Pop3ClientSessionTest, HugeStatCountIsListed) {
 
 TEST_F(Pop3ClientSessionTest, LongLinesAndBigMessagesAreWrittenWhole) {
     const std::string longLine(10000, 'x');
+    const std::string text = Msg("ann@example.org", "long", longLine + "\r\n.dotted");
+    provider_.Add(text);
+    EXPECT_TRUE(Collect());
+    // The download file holds the message as sent: no line cut, the
+    // stuffing dot removed.
+    EXPECT_EQ(ReadBytes(Path("PopIn.Tmp")).substr(4), text);
+
     std::string big;
     const std::string row = std::string(998, 'b') + "\r\n";
     while (big.size() < 20 * 1024 * 1024) big += row;
-    provider_.Add(Msg("ann@example.org", "long", longLine + "\r\n.dotted"));
     provider_.Add(Msg("ann@example.org", "big", big));
     settings_.LogPop3Client = 0;   // a trace entry per line would dominate the time
     EXPECT_TRUE(Collect());
     ASSERT_EQ(Mailbox("ann").size(), 2u);
-    // The download file of the last message, and the first one's long line.
     EXPECT_EQ(ReadBytes(Path("PopIn.Tmp")).size(), 4 + Msg("ann@example.org", "big", big).size());
     EXPECT_EQ(provider_.Count(), 0u);
 }
