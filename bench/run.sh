@@ -3,8 +3,8 @@
 #
 # Builds qelta (Release) in build/bench unless QELTA_BIN names a program, then
 # runs the SMTP acceptance (against Postfix), POP3 download (against Dovecot),
-# provider collection (against fetchmail and getmail6) and memory benchmarks one after the other. Each sets its peers up in
-# temporary directories on loopback ports and removes them afterwards, also
+# provider collection (against fetchmail and getmail6) and memory benchmarks
+# one after the other. Each sets its peers up in temporary directories on loopback ports and removes them afterwards, also
 # when it fails or is interrupted. Needs root: the peers change user ids.
 #
 #   bench/run.sh            the full sizes (10,000 messages, 500 sessions, 100 MB)
