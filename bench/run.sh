@@ -4,8 +4,9 @@
 # Builds qelta (Release) in build/bench unless QELTA_BIN names a program, then
 # runs the SMTP acceptance (against Postfix), POP3 download (against Dovecot),
 # provider collection (against fetchmail and getmail6) and memory benchmarks
-# one after the other. Each sets its peers up in temporary directories on loopback ports and removes them afterwards, also
-# when it fails or is interrupted. Needs root: the peers change user ids.
+# one after the other. Each sets its peers up in temporary directories on
+# loopback ports and removes them afterwards, also when it fails or is
+# interrupted. Needs root: the peers change user ids.
 #
 #   bench/run.sh            the full sizes (10,000 messages, 500 sessions, 100 MB)
 #   BENCH_QUICK=1 bench/run.sh   small sizes, to check that everything runs
