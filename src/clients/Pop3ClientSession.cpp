@@ -58,14 +58,15 @@ bool SameNoCaseAscii(const std::string& a, const char* b) {
 const char* const kStatusFailureFormat = t::kStatusFailure;
 
 
-void RunPop3ClientSession(int serverIndex) {
-    Pop3ClientSession session(serverIndex, GetSettings());
+void RunPop3ClientSession(int serverIndex, int connection) {
+    Pop3ClientSession session(serverIndex, GetSettings(), connection);
     session.Run();
 }
 
 Pop3ClientSession::Pop3ClientSession(int serverIndex,
-                                     std::shared_ptr<const ServerSettings> settings)
+                                     std::shared_ptr<const ServerSettings> settings, int connection)
     : index_(serverIndex),
+      connection_(connection),
       settings_(std::move(settings)),
       server_(settings_->MailServers.at(static_cast<size_t>(serverIndex))) {
     demon_ = server_.RoutingMethod == 1 && server_.UseDemonExtensions != 0;
@@ -89,9 +90,10 @@ bool Pop3ClientSession::Run() {
 bool Pop3ClientSession::Connect() {
     const int id = static_cast<int>(server_.ServerID);
     socket_ = std::make_unique<Socket>();
-    // The SOCKS switch is that of the connection in use; the cycle that
-    // knows it does not pass it yet, so clients connect directly.
-    const bool useSocks = false;
+    // The SOCKS switch is that of the connection in use.
+    const bool useSocks = connection_ >= 0 &&
+                          static_cast<uint32_t>(connection_) < ConnectionCount() &&
+                          settings_->Connections[static_cast<size_t>(connection_)].UseSOCKSServer != 0;
     if (!socket_->Create(static_cast<int32_t>(settings_->ClientSocketTimeout), useSocks)) {
         const std::string err = socket_->LastErrorText();
         LogPrintf(-1, t::kNoSocket, err.c_str());

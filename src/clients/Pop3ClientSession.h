@@ -33,8 +33,9 @@ struct MailServerConfig;
 struct ServerSettings;
 
 // Collects mail server `serverIndex` (ServerSettings::MailServers) over a
-// fresh connection. The caller holds Pop3ClientBusy.
-void RunPop3ClientSession(int serverIndex);
+// fresh connection, through SOCKS when connection `connection` says so
+// (-1: directly). The caller holds Pop3ClientBusy.
+void RunPop3ClientSession(int serverIndex, int connection = -1);
 
 // The status line of a lost connection (kept with the other texts).
 extern const char* const kStatusFailureFormat;
@@ -44,7 +45,8 @@ public:
     enum class State { Greeting, UserSent, LoginDone, List, Uidl, Messages, Lost, Quit };
     enum class Reply { Ok, Error, Lost };
 
-    Pop3ClientSession(int serverIndex, std::shared_ptr<const ServerSettings> settings);
+    Pop3ClientSession(int serverIndex, std::shared_ptr<const ServerSettings> settings,
+                      int connection = -1);
     ~Pop3ClientSession();
 
     // Connects, converses and ends the session; true when it finished.
@@ -101,6 +103,7 @@ private:
     void Journal(const ServerMessage& m, uint64_t firstTime);
 
     const int index_;
+    const int connection_;
     std::shared_ptr<const ServerSettings> settings_;
     const MailServerConfig& server_;
     std::unique_ptr<Socket> socket_;

@@ -38,7 +38,7 @@ void RunWaitingEntry(int index, const MailServerConfig& server) {
     SmtpArrivalEvent().Wait(seconds * 1000);
 }
 
-void Pop3ClientBody(int serverIndex) {
+void Pop3ClientBody(int serverIndex, int connection) {
     auto settings = GetSettings();
     const size_t count = settings->MailServers.size();
     if (serverIndex < 0 || static_cast<size_t>(serverIndex) >= count) {
@@ -61,7 +61,7 @@ void Pop3ClientBody(int serverIndex) {
             LogPrintf(1, "%s", t::kAlreadyRunning);
         } else {
             Pop3ClientStarted().Set();
-            RunPop3ClientSession(serverIndex);
+            RunPop3ClientSession(serverIndex, connection);
         }
     }
     Pop3ClientStarted().Set();
@@ -70,8 +70,9 @@ void Pop3ClientBody(int serverIndex) {
 
 }  // namespace
 
-void StartPop3Client(int serverIndex) {
-    if (!StartWorkerThread("POP3 client", [serverIndex] { Pop3ClientBody(serverIndex); })) {
+void StartPop3Client(int serverIndex, int connection) {
+    if (!StartWorkerThread("POP3 client",
+                           [serverIndex, connection] { Pop3ClientBody(serverIndex, connection); })) {
         LogPrintf(-1, "Failed to start POP3 client thread\n");
         Pop3ClientStarted().Set();
         PostMainWindow(WM_CLIENT_DONE, 0);

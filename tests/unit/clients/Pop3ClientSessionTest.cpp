@@ -254,6 +254,22 @@ TEST_F(Pop3ClientSessionTest, ConnectionRefusedIsAlerted) {
     EXPECT_TRUE(Contains(MainLog(), "Pop3 Client not started - Couldn't connect to server 127.0.0.1"));
 }
 
+// The SOCKS switch is the one of the connection the cycle uses.
+TEST_F(Pop3ClientSessionTest, ConnectsThroughSocksWhenTheConnectionSaysSo) {
+    SocksRelay socks;
+    settings_.SOCKSServerName = "127.0.0.1";
+    settings_.SOCKSServerPort = socks.Port();
+    settings_.Connections[1].UseSOCKSServer = 1;
+    provider_.Add(Msg("ann@example.org", "relayed"));
+    Publish();
+    RunPop3ClientSession(0, 0);   // the first connection goes direct
+    EXPECT_TRUE(socks.Requested().empty());
+    provider_.Add(Msg("ann@example.org", "relayed too"));
+    RunPop3ClientSession(0, 1);
+    EXPECT_EQ(socks.Requested(), (std::vector<uint16_t>{provider_.Port()}));
+    EXPECT_EQ(Mailbox("ann").size(), 2u);
+}
+
 TEST_F(Pop3ClientSessionTest, RpaFailsAsWithoutTheSecurityLibrary) {
     Server().Pop3UserId = "*rpa";
     EXPECT_FALSE(Collect());

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -238,6 +239,85 @@ private:
     std::vector<Message> messages_;
     std::vector<std::string> commands_;
     int serial_ = 0;
+};
+
+// A SOCKS version 4 server on a loopback port that grants one request at a
+// time and relays it to the address asked for; it records the ports asked.
+class SocksRelay {
+public:
+    SocksRelay() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~SocksRelay() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    uint16_t Port() const { return port_; }
+    std::vector<uint16_t> Requested() {
+        std::lock_guard<std::mutex> l(mutex_);
+        return requested_;
+    }
+
+private:
+    void Serve() {
+        for (;;) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            Relay(fd);
+            ::close(fd);
+        }
+    }
+    void Relay(int fd) {
+        uint8_t head[8];
+        if (::recv(fd, head, 8, MSG_WAITALL) != 8 || head[0] != 4 || head[1] != 1) return;
+        char c = 1;
+        while (c != 0 && ::recv(fd, &c, 1, 0) == 1) {
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        std::memcpy(&to.sin_port, head + 2, 2);
+        std::memcpy(&to.sin_addr, head + 4, 4);
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            requested_.push_back(ntohs(to.sin_port));
+        }
+        const int out = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(out, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(out);
+            return;
+        }
+        const uint8_t granted[8] = {0, 0x5A, 0, 0, 0, 0, 0, 0};
+        ::send(fd, granted, sizeof granted, MSG_NOSIGNAL);
+        std::thread back([fd, out] { Pump(out, fd); });
+        Pump(fd, out);
+        ::shutdown(out, SHUT_RDWR);
+        back.join();
+        ::close(out);
+    }
+    static void Pump(int from, int to) {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::recv(from, buf, sizeof buf, 0);
+            if (n <= 0 || ::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+        }
+        ::shutdown(to, SHUT_WR);
+    }
+
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<uint16_t> requested_;
 };
 
 }  // namespace qelta::testing
