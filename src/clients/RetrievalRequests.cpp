@@ -55,6 +55,19 @@ void TakeRequests(uint32_t id) {
 
 }  // namespace
 
+bool ParseRetrievalLine(std::string_view line, RetrievalRequest& out) {
+    if (line.size() > kRequestLineMax) line = line.substr(0, kRequestLineMax);
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) return false;
+    std::string_view word = line.substr(0, space);
+    const std::string_view marker = t::kDeleteMarker;
+    out.isDelete = word.substr(0, marker.size()) == marker;
+    if (out.isDelete) word.remove_prefix(marker.size());
+    out.requester.assign(word.substr(0, 100));
+    out.uidl.assign(line.substr(space + 1).substr(0, 100));
+    return true;
+}
+
 std::string LocalRequester(const std::string& requester) {
     if (requester.empty()) return "";
     if (!IsLocalAddress(requester, true, -1, 0, kForwardingIgnored, false)) return "";
@@ -77,18 +90,14 @@ void ApplyRetrievalRequests(const MailServerConfig& server, std::vector<ServerMe
         std::string line = text.substr(at, end - at);
         at = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > kRequestLineMax) line.resize(kRequestLineMax);
-        const size_t space = line.find(' ');
-        if (space == std::string::npos) continue;
-        std::string word = line.substr(0, space);
-        const std::string uidl = line.substr(space + 1);
-        const bool isDelete = word.rfind(t::kDeleteMarker, 0) == 0;
-        const std::string requester =
-            isDelete ? word.substr(sizeof t::kDeleteMarker - 1) : word;
-        const std::string user = LocalRequester(requester.substr(0, 100));
+        RetrievalRequest request;
+        if (!ParseRetrievalLine(line, request)) continue;
+        const bool isDelete = request.isDelete;
+        const std::string& uidl = request.uidl;
+        const std::string user = LocalRequester(request.requester);
         if (user.empty()) {
             // Held mail is fetched, deleted or answered for our users only.
-            LogPrintf(1, t::kRequestNotLocal, requester.c_str());
+            LogPrintf(1, t::kRequestNotLocal, request.requester.c_str());
             continue;
         }
         ServerMessage* found = nullptr;

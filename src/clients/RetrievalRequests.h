@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clients/ServerMessage.h"
@@ -17,6 +18,15 @@
 namespace qelta {
 
 struct MailServerConfig;
+
+// One request line: "<requester> <uidl>" or "***DELETE***<requester> <uidl>".
+struct RetrievalRequest {
+    bool isDelete = false;
+    std::string requester;   // as written: an address or a user id
+    std::string uidl;
+};
+// False for a line without a space (ignored).
+bool ParseRetrievalLine(std::string_view line, RetrievalRequest& out);
 
 // Marks table entries for retrieval or deletion by the pending requests.
 void ApplyRetrievalRequests(const MailServerConfig& server, std::vector<ServerMessage>& table);
