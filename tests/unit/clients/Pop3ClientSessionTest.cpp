@@ -116,16 +116,40 @@ TEST_F(Pop3ClientSessionTest, UnfinishedSessionIsRememberedByTheNext) {
     }
 }
 
+// A message that cannot be stored here ends the session before its DELE,
+// with an alert; once storing works again it is collected.
 TEST_F(Pop3ClientSessionTest, MessageThatCannotBeStoredIsNotDeleted) {
-    provider_.Add(Msg("ann@example.org", "one"));
-    fs::create_directory(Path("PopIn.Tmp"));   // the download file cannot be made
-    EXPECT_FALSE(Collect());
-    EXPECT_FALSE(provider_.Saw("DELE 1"));
-    EXPECT_EQ(provider_.Count(), 1u);
-    EXPECT_TRUE(Contains(MainLog(), "Pop3 Client - Unable to make temporary file"));
-    fs::remove(Path("PopIn.Tmp"));
-    EXPECT_TRUE(Collect());
-    EXPECT_EQ(Subjects("ann"), (std::vector<std::string>{"one"}));
+    const struct {
+        const char* name;
+        const char* blocked;   // made a directory or a file where one is needed
+        bool asDirectory;
+        const char* log;
+    } cases[] = {
+        {"download file", "PopIn.Tmp", true, "Pop3 Client - Unable to make temporary file"},
+        {"mailbox", "bob", false, "Pop3 Client - Message 1 not stored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearStore();
+        ScriptedProvider p;
+        Server().Pop3Port = p.Port();
+        p.Add(Msg("bob@example.org", "one"));
+        if (c.asDirectory) fs::create_directory(Path(c.blocked));
+        else WriteBytes(Path(c.blocked), "not a directory");
+        EXPECT_FALSE(Collect());
+        EXPECT_FALSE(p.Saw("DELE 1"));
+        EXPECT_EQ(p.Count(), 1u);
+        EXPECT_TRUE(Contains(MainLog(), c.log));
+        bool alerted = false;
+        for (const std::string& m : Mailbox("postmaster"))
+            alerted = alerted || Contains(m, "could not be stored locally");
+        EXPECT_TRUE(alerted);
+        fs::remove(Path(c.blocked));
+        ResetMailboxCacheForTesting();
+        EXPECT_TRUE(Collect());
+        EXPECT_EQ(Subjects("bob"), (std::vector<std::string>{"one"}));
+        EXPECT_EQ(p.Count(), 0u);
+    }
 }
 
 TEST_F(Pop3ClientSessionTest, DemonEnvelopeAndProvidersWithoutIt) {
