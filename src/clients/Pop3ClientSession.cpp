@@ -55,9 +55,6 @@ bool SameNoCaseAscii(const std::string& a, const char* b) {
 
 }  // namespace
 
-const char* const kStatusFailureFormat = t::kStatusFailure;
-
-
 void RunPop3ClientSession(int serverIndex, int connection) {
     Pop3ClientSession session(serverIndex, GetSettings(), connection);
     session.Run();
@@ -134,7 +131,8 @@ bool Pop3ClientSession::Connect() {
         AdminAlert(false, t::kStrConnectionProblem, t::kStrRpaProblem, server_.Name.c_str(), id);
         return false;
     }
-    storeRead_ = ReadUidlFile(server_, stored_);
+    // A damaged store is reported, set aside and treated as empty.
+    ReadUidlFile(server_, stored_);
     MergeUidlJournal(server_, LocalFileTimeNow(), stored_);
     if (leave_) {
         LoadDownloadRules(rules_);
@@ -147,7 +145,7 @@ void Pop3ClientSession::Converse() {
     std::string reply;
     while (state_ != State::Lost && state_ != State::Quit) {
         if (!socket_->RecvLine(reply, TracePop3Client, 0)) {
-            ReportLost(t::kStatusFailure);
+            ReportLost();
             return;
         }
         if (IsErrorReply(reply)) {
@@ -228,8 +226,10 @@ void Pop3ClientSession::OnLoginDone(const std::string&) {
     std::string reply;
     if (ReadInline(t::kStatusErrorStat, reply) != Reply::Ok) return;
     uint64_t count = 0;
-    ParseStatCount(reply, count);
-    LogPrintf(3, t::kMessageCount, static_cast<unsigned long>(count));
+    // A count that cannot be read is left to LIST, like one too big to be real.
+    const bool readable = ParseStatCount(reply, count);
+    if (!readable) count = UINT64_MAX;
+    LogPrintf(3, t::kMessageCount, static_cast<unsigned long>(readable ? count : 0));
     if (count == 0) {
         StatusPrintf(t::kStatusNoMessages, server_.Name.c_str());
         successful_ = true;   // nothing waiting is a finished collection too
@@ -238,6 +238,7 @@ void Pop3ClientSession::OnLoginDone(const std::string&) {
     }
     // A count too big to be real only makes us ask for the listing.
     const bool bounded = count <= kMaxStatEntries;
+    if (!readable) count = 0;
     if (bounded) {
         table_.resize(count);
         for (size_t i = 0; i < table_.size(); ++i) table_[i].number = static_cast<int32_t>(i + 1);
@@ -301,7 +302,7 @@ void Pop3ClientSession::UidlStep() {
     Send(t::kCmdUidl);
     std::string reply;
     if (!socket_->RecvLine(reply, TracePop3Client, 0)) {
-        ReportLost(t::kStatusFailure);
+        ReportLost();
         return;
     }
     std::unordered_map<int32_t, size_t> byNumber;
@@ -383,7 +384,7 @@ bool Pop3ClientSession::SendCommand(const char* fmt, int number) {
 Pop3ClientSession::Reply Pop3ClientSession::ReadInline(const char* statusFormat,
                                                        std::string& reply, bool alert) {
     if (!socket_->RecvLine(reply, TracePop3Client, 0)) {
-        ReportLost(t::kStatusFailure);
+        ReportLost();
         return Reply::Lost;
     }
     if (!IsErrorReply(reply)) return Reply::Ok;

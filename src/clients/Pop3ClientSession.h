@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "clients/DownloadRules.h"
+#include "clients/Pop3ClientTexts.h"
 #include "clients/Pop3Replies.h"
 #include "clients/ServerMessage.h"
 #include "net/Socket.h"
@@ -36,9 +37,6 @@ struct ServerSettings;
 // fresh connection, through SOCKS when connection `connection` says so
 // (-1: directly). The caller holds Pop3ClientBusy.
 void RunPop3ClientSession(int serverIndex, int connection = -1);
-
-// The status line of a lost connection (kept with the other texts).
-extern const char* const kStatusFailureFormat;
 
 class Pop3ClientSession {
 public:
@@ -81,7 +79,7 @@ private:
     template <typename Fn>
     bool ReadLines(Fn&& onLine);
     void ReportError(const std::string& reply, const char* statusFormat);
-    void ReportLost(const char* statusFormat);
+    void ReportLost(const char* statusFormat = pop3c_text::kStatusFailure);
     void ReportNotStored(int32_t number, const std::string& why);
 
     // UIDL step.
@@ -113,7 +111,6 @@ private:
     bool leave_ = false;          // mail is left on the server
     bool uidlDone_ = false;
     bool successful_ = false;
-    bool storeRead_ = false;      // the UIDL store could be read
     std::vector<UidlEntry> stored_;
     std::vector<ServerMessage> table_;
     DownloadRuleList rules_;
@@ -125,7 +122,7 @@ inline bool Pop3ClientSession::ReadLines(Fn&& onLine) {
     std::string line;
     for (;;) {
         if (!socket_->RecvLine(line, TracePop3Client, 0)) {
-            ReportLost(kStatusFailureFormat);
+            ReportLost();
             return false;
         }
         std::string_view text;

@@ -129,7 +129,7 @@ bool Pop3ClientSession::SendEnv(ServerMessage& m) {
     SendCommand(t::kCmdEnv, m.number);
     std::string reply;
     if (!socket_->RecvLine(reply, TracePop3Client, 0)) {
-        ReportLost(t::kStatusFailure);
+        ReportLost();
         return false;
     }
     if (IsUnsupportedReply(reply)) {

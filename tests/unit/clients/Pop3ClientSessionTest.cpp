@@ -205,17 +205,18 @@ TEST_F(Pop3ClientSessionTest, LeftOnServerUntilTheDaysHavePassed) {
     EXPECT_EQ(Mailbox("ann").size(), 2u);
 }
 
-// A hostile STAT count allocates nothing: LIST decides the table.
+// A hostile or unreadable STAT count allocates nothing: LIST decides the table.
 TEST_F(Pop3ClientSessionTest, HugeStatCountIsListed) {
-    for (uint32_t fastest : {0u, 1u}) {
-        SCOPED_TRACE(fastest);
-        settings_.FastestConnection = fastest;
-        provider_.statReply = "+OK 4000000000 1\r\n";
+    for (const char* stat : {"+OK 4000000000 1\r\n", "+OK 99999999999999999999999 1\r\n",
+                             "+OK\r\n"}) {
+        SCOPED_TRACE(stat);
+        settings_.FastestConnection = 1;   // would otherwise trust STAT alone
+        provider_.statReply = stat;
         provider_.Add(Msg("ann@example.org", "only"));
         EXPECT_TRUE(Collect());
         EXPECT_EQ(table_.size(), 1u);
     }
-    EXPECT_EQ(Mailbox("ann").size(), 2u);
+    EXPECT_EQ(Mailbox("ann").size(), 3u);
 }
 
 TEST_F(Pop3ClientSessionTest, LongLinesAndBigMessagesAreWrittenWhole) {
