@@ -323,6 +323,9 @@ void Pop3ClientSession::UidlStep() {
     };
     if (IsErrorReply(reply)) {
         LogPrintf(1, "%s", t::kUidlUnsupported);
+        // Not needed now: each message's id is made from its download
+        // instead, the same digest TOP would give, for the journal.
+        idsFromDownload_ = !needed;
         if (needed) {
             for (ServerMessage& m : table_) {
                 LogPrintf(2, t::kTopInsteadOfUidl, static_cast<int>(m.number));
@@ -334,12 +337,7 @@ void Pop3ClientSession::UidlStep() {
                         if (!IsStatusLine(line)) digest.Update(line);
                     }))
                     return;
-                std::string hex;
-                for (uint8_t b : digest.Final()) {
-                    char two[3];
-                    std::snprintf(two, sizeof two, "%02x", b);
-                    hex += two;
-                }
+                const std::string hex = DigestHex(digest);
                 LogPrintf(3, t::kFakeUidl, hex.c_str());
                 match(m.number, hex);
             }
@@ -356,6 +354,16 @@ void Pop3ClientSession::UidlStep() {
     DelayedDeletes();
     if (state_ != State::Uidl) return;
     uidlDone_ = true;
+}
+
+std::string DigestHex(Md5& digest) {
+    std::string hex;
+    for (uint8_t b : digest.Final()) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
 }
 
 void Pop3ClientSession::DelayedDeletes() {

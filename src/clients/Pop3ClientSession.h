@@ -33,6 +33,10 @@ namespace qelta {
 struct MailServerConfig;
 struct ServerSettings;
 
+class Md5;
+// The 32 lower-case hex digits of a digest (ended by this call).
+std::string DigestHex(Md5& digest);
+
 // Collects mail server `serverIndex` (ServerSettings::MailServers) over a
 // fresh connection, through SOCKS when connection `connection` says so
 // (-1: directly). The caller holds Pop3ClientBusy.
@@ -110,6 +114,7 @@ private:
     bool demon_ = false;          // Demon extensions in use
     bool leave_ = false;          // mail is left on the server
     bool uidlDone_ = false;
+    bool idsFromDownload_ = false;   // no UIDL: ids are digests of the downloads
     bool successful_ = false;
     std::vector<UidlEntry> stored_;
     std::vector<ServerMessage> table_;

@@ -1,6 +1,8 @@
 // Pop3Download - what the POP3 client does with each listed message: the
 // size check, the download rules, "*ENV", downloading into PopIn.Tmp,
 // duplicate removal, routing, and DELE once the message is safe here.
+#include <cctype>
+#include <cstdarg>
 #include <cstdio>
 
 #include "clients/FileTime.h"
@@ -17,6 +19,7 @@
 #include "platform/FileSystem.h"
 #include "router/AddressLookups.h"
 #include "router/RouterHooks.h"
+#include "servers/Md5.h"
 #include "store/UniqueId.h"
 
 namespace qelta {
@@ -192,11 +195,17 @@ bool Pop3ClientSession::Download(ServerMessage& m, const std::string& redirect) 
     m.downloadedNow = true;
     const bool keepHeader = server_.RemoveDuplicates != 0;
     bool inHeader = true;
+    // The id a server without UIDL gets: the header and first body line,
+    // without "Status:" lines, as the TOP fallback digests them.
+    const bool makeId = idsFromDownload_ && m.uidl.empty();
+    Md5 digest;
+    int bodyLines = 0;
     std::string out;
     // Lines are read to the end even after a failed write, so the reason
     // reported is the store's and the conversation stays in step.
     const bool read = ReadLines([&](std::string_view line) {
         router_.ProcessHeaderLine(line, index_, demon_);
+        if (makeId && (inHeader || bodyLines++ == 0) && !IsStatusLine(line)) digest.Update(line);
         if (inHeader) {
             if (line.empty()) inHeader = false;
             else if (keepHeader) CaptureHeaderLine(m, line);
@@ -230,6 +239,7 @@ bool Pop3ClientSession::Download(ServerMessage& m, const std::string& redirect) 
         return false;
     }
     ReportSummary(size);
+    if (makeId) m.uidl = DigestHex(digest);
     if (keepHeader) m.recipients = router_.AddressedNames();
     if (keepHeader && IsDuplicate(m)) {
         LogPrintf(1, t::kDuplicate, static_cast<long>(m.number), m.from.c_str(),

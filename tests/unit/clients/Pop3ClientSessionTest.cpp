@@ -94,11 +94,14 @@ TEST_F(Pop3ClientSessionTest, UnfinishedSessionIsRememberedByTheNext) {
     struct Case {
         const char* dropAfter;
         bool dropAtQuit;
-    } cases[] = {{"RETR 2", false}, {"", true}};
+        bool uidl;   // without, ids are made from the downloads
+    } cases[] = {{"RETR 2", false, true}, {"", true, true}, {"RETR 2", false, false},
+                 {"", true, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.dropAfter);
+        SCOPED_TRACE(std::string(c.dropAfter) + (c.uidl ? " uidl" : " no uidl"));
         ClearStore();
         ScriptedProvider p;
+        p.uidl = c.uidl;
         p.Add(Msg("ann@example.org", "one"));
         p.Add(Msg("ann@example.org", "two"));
         Server().Pop3Port = p.Port();
