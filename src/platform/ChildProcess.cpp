@@ -80,6 +80,9 @@ bool ChildProcess::Start(const ChildSpec& spec) {
     posix_spawn_file_actions_init(&actions);
     if (useText) {
         posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    } else if (spec.stdinFd >= 0) {
+        // dup2 shares the caller's file offset, so input can start mid-file.
+        posix_spawn_file_actions_adddup2(&actions, spec.stdinFd, 0);
     } else {
         posix_spawn_file_actions_addopen(&actions, 0,
                                          spec.stdinFile.empty() ? "/dev/null" : spec.stdinFile.c_str(),
@@ -116,8 +119,12 @@ bool ChildProcess::Start(const ChildSpec& spec) {
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGHUP);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (!spec.interactive) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     pid_t pid = -1;
     int rc;

@@ -24,9 +24,14 @@ struct ChildSpec {
     std::vector<std::string> env{};      // "NAME=value", added to (or replacing in) the server's
     std::string stdinFile{};             // "" = /dev/null
     std::string stdinText{};             // used instead of stdinFile when not empty (a pipe; small texts)
+    int stdinFd = -1;                    // used instead of stdinFile when >= 0, from its offset (caller closes it)
     std::string stdoutFile{};            // "" = /dev/null; created 0600, truncated
     std::string stderrFile{};            // "" = /dev/null; may equal stdoutFile
     bool inheritOutput = false;          // stdout and stderr stay the caller's (files above unused)
+    // A program a person works with on the server's terminal (an editor):
+    // it stays in the server's process group, which owns the terminal, so
+    // it may read it. Its time limit then stops only the child itself.
+    bool interactive = false;
 };
 
 class ChildProcess {
