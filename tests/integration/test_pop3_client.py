@@ -7,6 +7,9 @@ what is left at the provider.
 """
 
 import os
+import re
+import subprocess
+import time
 import unittest
 
 import dovecot_provider
@@ -94,6 +97,51 @@ class CollectFromDovecot(unittest.TestCase):
         # Nothing is considered again by the next cycle.
         run_cycle(self.p)
         self.assertEqual(len(subjects(self.p, "ann")), len(got))
+
+    def reply_by_mail(self, sender, subject, body):
+        args = ["swaks", "--server", "127.0.0.1", "--port", str(self.p.ports["SmtpClientPort"]),
+                "--timeout", "20", "--helo", "pc1.example.org", "--from", sender,
+                "--to", "Mailer_Daemon@example.org", "--header", "Subject: " + subject,
+                "--body", body]
+        r = subprocess.run(args, capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def wait_for_requests(self, count):
+        """Until the housekeeper has written `count` request lines."""
+        path = os.path.join(self.p.base_dir, "SRVRRTRV.DAT")
+        lines = []
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and len(lines) < count:
+            time.sleep(0.1)
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    lines = f.read().splitlines()
+        self.assertEqual(len(lines), count, self.p.log()[-2000:])
+        return lines
+
+    def test_query_answered_by_mail_fetches_or_deletes(self):
+        configure(self.p, self.isp, [("office", "office-pw")], LeaveMailOnServer=3)
+        with open(os.path.join(self.p.base_dir, "DLRULES.DAT"), "w", newline="\r\n") as f:
+            f.write("?Ask first\nSubject: held\n")
+        self.isp.deliver("office", message("ann@example.org", "held one"))
+        self.isp.deliver("office", message("ann@example.org", "held two"))
+        self.start()
+        run_cycle(self.p)
+        queries = sorted(s for s in subjects(self.p, "ann") if s.startswith("Retrieve Query"))
+        self.assertEqual(len(queries), 2)
+        ids = [re.search(r"\{0:([^}]+)\}", q).group(1) for q in queries]
+        # ann wants the first and has the second deleted, by answering the notices.
+        self.reply_by_mail("ann@example.org", "Re: Retrieve Query {0:%s}" % ids[0], "please")
+        self.reply_by_mail("ann@example.org", "Re: Retrieve Query {0:%s}" % ids[1], "DELETE")
+        lines = self.wait_for_requests(2)
+        self.assertTrue(lines[1].startswith(b"***DELETE***ann@example.org "), lines)
+        run_cycle(self.p)
+        got = subjects(self.p, "ann")
+        self.assertEqual(len([s for s in got if s.startswith("held")]), 1)
+        left = self.isp.messages("office")
+        self.assertEqual(len(left), 1)   # fetched, and left its three days; the other deleted
+        fetched = [s for s in got if s.startswith("held")][0]
+        self.assertIn(("Subject: " + fetched).encode(), left[0])
 
     def test_two_mail_servers_on_one_connection(self):
         configure(self.p, self.isp, [("office", "office-pw"), ("home", "home-pw")])
