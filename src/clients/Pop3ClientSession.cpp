@@ -14,6 +14,7 @@
 #include "clients/RetrievalRequests.h"
 #include "clients/UidlStore.h"
 #include "core/ErrorText.h"
+#include "core/Locks.h"
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "platform/Clock.h"
@@ -283,6 +284,12 @@ void Pop3ClientSession::OnUidl(const std::string&) {
 
 void Pop3ClientSession::OnMessages(const std::string&) {
     for (ServerMessage& m : table_) {
+        // Shutdown stops between messages: what is done so far is kept
+        // and its deletes are committed by QUIT.
+        if (ShuttingDown()) {
+            state_ = State::Quit;
+            return;
+        }
         if (!ProcessMessage(m)) return;
     }
     LogPrintf(1, "%s", t::kFinished);

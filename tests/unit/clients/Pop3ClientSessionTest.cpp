@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "clients/UidlStore.h"
+#include "core/Locks.h"
 #include "core/LogPaths.h"
 #include "servers/Md5.h"
 #include "unit/clients/Pop3ClientFixture.h"
@@ -296,6 +297,16 @@ TEST_F(Pop3ClientSessionTest, ConnectsThroughSocksWhenTheConnectionSaysSo) {
     RunPop3ClientSession(0, 1);
     EXPECT_EQ(socks.Requested(), (std::vector<uint16_t>{provider_.Port()}));
     EXPECT_EQ(Mailbox("ann").size(), 2u);
+}
+
+TEST_F(Pop3ClientSessionTest, ShutdownStopsBetweenMessagesWithQuit) {
+    provider_.Add(Msg("ann@example.org", "one"));
+    SetShuttingDown();
+    EXPECT_FALSE(Collect());
+    ResetShutdownStateForTesting();
+    EXPECT_FALSE(provider_.Saw("RETR 1"));
+    EXPECT_EQ(provider_.Commands().back(), "QUIT");
+    EXPECT_EQ(provider_.Count(), 1u);
 }
 
 TEST_F(Pop3ClientSessionTest, RpaFailsAsWithoutTheSecurityLibrary) {
