@@ -162,10 +162,10 @@ constexpr uint32_t kWaitSliceMs = 200;
 
 // RunChild, but a shutdown stops the command at once (error kShutdownStop)
 // so the housekeeper ends within its bound.
-ChildResult RunResponder(const ChildSpec& spec, uint32_t limitMs) {
+ChildResult RunResponder(const ChildSpec& job, uint32_t limitMs) {
     ChildResult result;
     ChildProcess child;
-    if (!child.Start(spec)) {
+    if (!child.Start(job)) {
         result.error = GetLastError();
         return result;
     }
@@ -289,12 +289,12 @@ QueueResult ExternalResponderStep(const std::string& path) {
     const std::string base = QueueBaseDir();
     const std::string responsePath = JoinPath(base, hkt::kResponseFile);
     const std::string controlPath = JoinPath(base, hkt::kControlFile);
-    ChildSpec spec;
-    spec.argv = SplitCommandLine(commandLine);
-    spec.workDir = base;
-    spec.stdoutFile = responsePath;
-    spec.stderrFile = controlPath;
-    spec.env = {"REPLY-TO=" + Cut200(ar.replyTo), "ORIGINATOR=" + Cut200(ar.originator),
+    ChildSpec job;
+    job.argv = SplitCommandLine(commandLine);
+    job.workDir = base;
+    job.stdoutFile = responsePath;
+    job.stderrFile = controlPath;
+    job.env = {"REPLY-TO=" + Cut200(ar.replyTo), "ORIGINATOR=" + Cut200(ar.originator),
                 "MAILBOX=" + Cut200(ar.mailbox), "SUBJECT=" + Cut200(ar.subject),
                 "MAILBOXDIR=" + Cut200(ar.mailboxDir)};
     uint32_t errorText = 0;
@@ -304,8 +304,8 @@ QueueResult ExternalResponderStep(const std::string& path) {
         LogPrintf(-1, "%s", hkt::kControlFileError);
         errorText = hkt::kStrResponderFiles;
     } else {
-        spec.stdinFd = input;
-        const ChildResult result = RunResponder(spec, GetSettings()->AutoResponderTimeout * 1000u);
+        job.stdinFd = input;
+        const ChildResult result = RunResponder(job, GetSettings()->AutoResponderTimeout * 1000u);
         if (result.error == kShutdownStop) {
             // Shutdown: the command is run again after the next start.
             ::close(input);

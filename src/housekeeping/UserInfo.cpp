@@ -204,14 +204,14 @@ bool EditUserText(const UserRecord& user, const std::string& name, std::string_v
   }
   const char* editor = std::getenv("VISUAL");
   if (!editor || !*editor) editor = std::getenv("EDITOR");
-  ChildSpec spec;
-  spec.argv = SplitCommandLine(editor && *editor ? editor : "vi");
-  spec.argv.push_back(oldPath);
-  spec.stdinFile = "/dev/tty";
-  spec.stdoutFile = "/dev/tty";
-  spec.stderrFile = "/dev/tty";
-  spec.interactive = true;
-  ChildResult r = RunChild(spec, kEditorTimeLimitMs);
+  ChildSpec job;
+  job.argv = SplitCommandLine(editor && *editor ? editor : "vi");
+  job.argv.push_back(oldPath);
+  job.stdinFile = "/dev/tty";
+  job.stdoutFile = "/dev/tty";
+  job.stderrFile = "/dev/tty";
+  job.interactive = true;
+  ChildResult r = RunChild(job, kEditorTimeLimitMs);
   if (!r.started) {
     ShellMessageBox(FormatBounded(200, kEditorFailed, ErrorText(r.error).c_str()), kErrorCaption,
                     MB_OK | MB_ICONWARNING);

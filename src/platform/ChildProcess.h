@@ -43,7 +43,7 @@ public:
     ~ChildProcess();
 
     // False (last error set) when it could not be started.
-    bool Start(const ChildSpec& spec);
+    bool Start(const ChildSpec& job);
     // True when the child has ended within ms (polled on the Clock).
     bool Wait(uint32_t ms);
     // Stops the whole group (SIGTERM, up to graceMs, then SIGKILL) and reaps it.
@@ -73,7 +73,7 @@ struct ChildResult {
 };
 
 // Starts, waits up to timeoutMs, kills the group on time-out.
-ChildResult RunChild(const ChildSpec& spec, uint32_t timeoutMs);
+ChildResult RunChild(const ChildSpec& job, uint32_t timeoutMs);
 
 // Splits a command line into words: blanks separate them; "..." and '...'
 // group (the quotes are removed); inside "..." a backslash escapes " and \.

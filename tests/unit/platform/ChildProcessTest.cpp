@@ -126,9 +126,9 @@ TEST(ChildProcessTest, InteractiveChildStaysInTheServersGroup) {
     // other child gets a group of its own.
     for (bool interactive : {false, true}) {
         ChildProcess c;
-        ChildSpec spec{.argv = {"/bin/sleep", "30"}};
-        spec.interactive = interactive;
-        ASSERT_TRUE(c.Start(spec));
+        ChildSpec job{.argv = {"/bin/sleep", "30"}};
+        job.interactive = interactive;
+        ASSERT_TRUE(c.Start(job));
         EXPECT_EQ(interactive ? ::getpgrp() : c.Pid(), ::getpgid(c.Pid()));
         c.Kill(100);
         EXPECT_FALSE(c.Running());
