@@ -10,12 +10,16 @@
 
 namespace qelta {
 
-// The POP3 client for mail server `serverIndex` (ServerSettings::MailServers).
+// The POP3 client for mail server `serverIndex` (ServerSettings::MailServers),
+// over connection `connection` (whose SOCKS switch it follows; -1 none).
 // A Pop3Server of "*<seconds>" is a waiting entry: it waits up to that many
 // seconds (15 when none are given) for SmtpArrivalEvent instead of collecting.
-void StartPop3Client(int serverIndex);
+void StartPop3Client(int serverIndex, int connection = -1);
 
 // The SMTP client sending the outgoing queue over connection `connection`.
 void StartSmtpClient(int connection);
+// The SMTP client's work on the calling thread (what StartSmtpClient's
+// thread runs), for callers that are already on a thread of their own.
+void RunSmtpClient(int connection);
 
 }  // namespace qelta

@@ -104,6 +104,9 @@ constexpr Entry kEntries[] = {
     {990, "A failure report (%.100s) could not be delivered: no mailbox can take it.\nPlease check the DefaultUser and UnknownErrorsTo settings."},
     {991, "QELTA - Mailbox store problem"},
     {992, "The message number file %.300s was damaged (%llu bytes).\nIt has been rebuilt: numbering continues at %u, above every message in the mailboxes."},
+    {1800, "QELTA - Housekeeper problem"},
+    {1801, "The housekeeper could not process the queue file\n%.300s\nafter %d attempts. It has been put aside as\n%.300s\nso that the rest of its queue is not held up."},
+    {1802, "The summary log %.300s could not be rotated:\n%.100s\nToday's usage summary may be missing or incomplete."},
 };
 
 constexpr bool SortedById() {

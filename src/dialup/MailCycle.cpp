@@ -41,7 +41,7 @@ void MailCycle::ResetForTesting() {
     ClientsStarted = false;
     SmtpStarted = false;
     online_.store(false);
-    clients.startPop3 = [](int i) { StartPop3Client(i); };
+    clients.startPop3 = [](int i) { StartPop3Client(i, Connections().CurrentConnection); };
     clients.startSmtp = [](int c) { StartSmtpClient(c); };
     clients.remoteConnections = [] { return RemoteConnectionCount(); };
 }
