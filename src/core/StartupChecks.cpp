@@ -46,13 +46,16 @@ bool IsHelpWord(const std::string& word) {
   return word == "-h" || word == "--help" || word == "/?" || strcasecmp(word.c_str(), "/HELP") == 0;
 }
 
-std::string DefaultBasePath() {
-  if (::geteuid() == 0) return "/var/lib/qelta";
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && *xdg == '/') return JoinPath(xdg, "qelta");
-  const char* home = std::getenv("HOME");
+std::string DefaultBasePathFor(const char* xdgDataHome, const char* home, unsigned euid) {
+  if (euid == 0) return "/var/lib/qelta";
+  // XDG asks for an absolute path; a relative one is ignored.
+  if (xdgDataHome != nullptr && *xdgDataHome == '/') return JoinPath(xdgDataHome, "qelta");
   if (home != nullptr && *home != '\0') return JoinPath(JoinPath(home, ".local/share"), "qelta");
-  return "/var/tmp/qelta-" + std::to_string(::geteuid());
+  return "/var/tmp/qelta-" + std::to_string(euid);
+}
+
+std::string DefaultBasePath() {
+  return DefaultBasePathFor(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), ::geteuid());
 }
 
 bool PrepareBasePath(const std::string& path, std::string& problem) {

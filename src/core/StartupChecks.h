@@ -19,6 +19,8 @@ bool IsHelpWord(const std::string& word);
 // Where data lives when the registry names no BasePath: /var/lib/qelta
 // for root, else $XDG_DATA_HOME/qelta, else ~/.local/share/qelta.
 std::string DefaultBasePath();
+// The same from the given environment and user (for tests).
+std::string DefaultBasePathFor(const char* xdgDataHome, const char* home, unsigned euid);
 
 // Makes sure the base directory exists: an existing directory is used as
 // it is; a missing one is created 0700 when its parent exists. False with
