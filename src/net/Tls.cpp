@@ -103,4 +103,13 @@ void LoadLocalServerTls() {
   }
 }
 
+void InstallServerTlsLoad(ServerKind kind) {
+  ServerHooks& hooks = Hooks().servers[size_t(kind)];
+  std::function<void()> start = hooks.start;
+  hooks.start = [start] {
+    LoadLocalServerTls();
+    if (start) start();
+  };
+}
+
 }  // namespace qelta

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "core/StartupHooks.h"
+
 struct ssl_ctx_st;
 
 namespace qelta {
@@ -51,6 +53,9 @@ struct TlsClientOptions {
 // told on the terminal, and leaves TLS off.
 std::shared_ptr<TlsServerContext> LocalServerTls();
 void LoadLocalServerTls();
+// Makes the start procedure of a server that offers TLS load the files
+// first, so a bad certificate is told when the server starts.
+void InstallServerTlsLoad(ServerKind kind);
 // Tests only.
 void SetLocalServerTls(std::shared_ptr<TlsServerContext> context);
 
