@@ -17,5 +17,8 @@ void StartPop3Client(int serverIndex);
 
 // The SMTP client sending the outgoing queue over connection `connection`.
 void StartSmtpClient(int connection);
+// The SMTP client's work on the calling thread (what StartSmtpClient's
+// thread runs), for callers that are already on a thread of their own.
+void RunSmtpClient(int connection);
 
 }  // namespace qelta

@@ -1,32 +1,177 @@
 // SmtpClientThread - the SMTP client's thread and its contract with the cycle.
+//
+// The thread takes SmtpClientBusy without waiting (one client at a time) and
+// SmtpQueueLock within 5 s (the queue browser holds it while it works), finds
+// whether anything in the queue may go over this connection, connects to the
+// connection's SMTP servers in turn and hands the conversation to
+// SmtpClientSession. Whatever happens it posts WM_CLIENT_DONE (0) at the end.
 #include <mutex>
+#include <string>
 
 #include "clients/MailClients.h"
+#include "clients/SmtpClientSession.h"
+#include "clients/SmtpClientTexts.h"
+#include "clients/SmtpQueue.h"
+#include "clients/SmtpMessageText.h"
+#include "core/ErrorText.h"
 #include "core/Locks.h"
 #include "core/Log.h"
 #include "core/MainWindow.h"
+#include "core/Settings.h"
 #include "core/WorkerThreads.h"
+#include "net/Socket.h"
+#include "platform/Clock.h"
+#include "store/Mailbox.h"
 
 namespace qelta {
+
+namespace text = smtp_client_text;
+
 namespace {
 
-void SmtpClientBody(int connection) {
-    (void)connection;
+constexpr uint32_t kQueueLockWaitMs = 5000;
+constexpr uint32_t kQueueLockPollMs = 50;
+constexpr int32_t kLingerSeconds = 5;
+constexpr uint16_t kDefaultSmtpPort = 25;
+constexpr uint32_t kAlertConnection = 257;
+constexpr uint32_t kAlertNoSocket = 259;
+constexpr uint32_t kAlertNoBind = 260;
+constexpr uint32_t kAlertNoConnect = 261;
+
+// SmtpQueueLock within the wait; it is a plain mutex, so it is polled on
+// the Clock.
+bool TakeQueueLock() {
+    Clock& clock = GetClock();
+    const uint32_t start = clock.TickCount();
+    for (;;) {
+        if (SmtpQueueLock().try_lock()) return true;
+        if (clock.TickCount() - start >= kQueueLockWaitMs) return false;
+        clock.SleepMs(kQueueLockPollMs);
+    }
+}
+
+// "host" or "host:port"; a port that is not 1-65535 is the default.
+void SplitServer(const std::string& entry, std::string& host, uint16_t& port) {
+    host = entry;
+    port = kDefaultSmtpPort;
+    const size_t colon = entry.rfind(':');
+    if (colon == std::string::npos) return;
+    host = entry.substr(0, colon);
+    const std::string digits = entry.substr(colon + 1);
+    unsigned long value = 0;
+    bool ok = !digits.empty() && digits.size() <= 5;
+    for (char c : digits) {
+        if (c < '0' || c > '9') ok = false;
+        else value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (ok && value >= 1 && value <= 65535) port = static_cast<uint16_t>(value);
+}
+
+bool Connect(Socket& socket, const ServerSettings& s, const ConnectionConfig& connection) {
+    uint32_t error = 0;
+    for (uint32_t pass = 0; pass < s.ConnectionRetryCount; ++pass) {
+        for (const std::string& entry : connection.SMTPServers) {
+            if (entry.empty()) continue;
+            std::string host;
+            uint16_t port = kDefaultSmtpPort;
+            SplitServer(entry, host, port);
+            LogPrintf(3, text::kTrying, host.c_str(), port);
+            if (socket.ConnectByName(host, port)) {
+                LogPrintf(3, text::kConnected);
+                StatusPrintf(text::kStatusConnected, host.c_str());
+                return true;
+            }
+            error = socket.LastError();
+            LogPrintf(0, text::kConnectFailed, host.c_str(), port, socket.LastErrorText().c_str());
+            if (ShuttingDown()) break;
+        }
+        if (ShuttingDown()) break;
+        GetClock().SleepMs(s.PostConnectDelay);
+    }
+    const std::string errorText = ErrorText(error);
+    AdminAlert(true, kAlertConnection, kAlertNoConnect, errorText.c_str());
+    LogPrintf(-1, text::kNoConnect, errorText.c_str());
+    StatusPrintf(text::kStatusNoConnect, static_cast<long>(error));
+    return false;
+}
+
+// Everything between taking the locks and releasing them.
+void SendQueue(int connection, const ServerSettings& s) {
+    const ConnectionConfig& conn = s.Connections[static_cast<size_t>(connection)];
+    bool anyServer = false;
+    for (const std::string& entry : conn.SMTPServers) anyServer = anyServer || !entry.empty();
+    if (!anyServer) {
+        LogPrintf(1, text::kNoServers);
+        return;
+    }
+    if (conn.SMTPServers.front().front() == '\\') {
+        // That queue goes to a second installation by file transfer.
+        LogPrintf(1, text::kFileTransferQueue);
+        return;
+    }
+    const std::string queueDir = OutQueueDir();
+    std::vector<std::string> files = SendableQueueFiles(queueDir, conn.DomainFilters);
+    if (files.empty()) {
+        LogPrintf(2, text::kQueueEmpty);
+        return;
+    }
+    GetClock().SleepMs(s.PostConnectDelay);
+    Socket socket;
+    if (!socket.Create(static_cast<int32_t>(s.ClientSocketTimeout), conn.UseSOCKSServer != 0)) {
+        const std::string error = socket.LastErrorText();
+        LogPrintf(-1, text::kNoSocket, error.c_str());
+        AdminAlert(false, kAlertConnection, kAlertNoSocket, error.c_str());
+        return;
+    }
+    if (!socket.BindAny()) {
+        const std::string error = socket.LastErrorText();
+        LogPrintf(-1, text::kNoBind, error.c_str());
+        AdminAlert(false, kAlertConnection, kAlertNoBind, error.c_str());
+        return;
+    }
+    socket.SetLinger(kLingerSeconds);
+    if (!Connect(socket, s, conn)) return;
+
+    SmtpClientConfig config;
+    config.queueDir = queueDir;
+    config.filters = conn.DomainFilters;
+    config.heloName = HeloName(s);
+    config.transmitNames = TransmitNames(s.Transmit);
+    config.maxQueueDays = s.MaxQueueDays;
+    config.firstFiles = std::move(files);
+    SmtpClientSession session(socket, std::move(config));
+    session.Run();
+    socket.Close();
+}
+
+}  // namespace
+
+void RunSmtpClient(int connection) {
+    auto settings = GetSettings();
+    if (connection < 0 || static_cast<uint32_t>(connection) >= ConnectionCount()) {
+        LogPrintf(-1, text::kInvalidConnection, connection, static_cast<int>(ConnectionCount()) - 1);
+        PostMainWindow(WM_CLIENT_DONE, 0);
+        return;
+    }
+    LogPrintf(1, text::kStarted, connection,
+              settings->Connections[static_cast<size_t>(connection)].Name.c_str());
     std::unique_lock<std::recursive_mutex> busy(SmtpClientBusy(), std::try_to_lock);
     if (!busy.owns_lock()) {
-        LogPrintf(1, "Smtp Client - Already Running\n");
+        LogPrintf(1, text::kAlreadyRunning);
+    } else if (!TakeQueueLock()) {
+        LogPrintf(1, text::kQueueLocked);
     } else {
-        // The outgoing queue is sent here once the SMTP client exists.
+        SendQueue(connection, *settings);
+        LogPrintf(1, text::kEnded);
+        SmtpQueueLock().unlock();
     }
     if (busy.owns_lock()) busy.unlock();
     PostMainWindow(WM_CLIENT_DONE, 0);
 }
 
-}  // namespace
-
 void StartSmtpClient(int connection) {
-    if (!StartWorkerThread("SMTP client", [connection] { SmtpClientBody(connection); })) {
-        LogPrintf(-1, "Failed to start SMTP client thread\n");
+    if (!StartWorkerThread("SMTP client", [connection] { RunSmtpClient(connection); })) {
+        LogPrintf(-1, text::kThreadFailed);
         PostMainWindow(WM_CLIENT_DONE, 0);
     }
 }

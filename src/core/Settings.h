@@ -192,6 +192,9 @@ struct ServerSettings {
     uint32_t HoldObsoleteUIDLs = 3;
     uint32_t PostConnectDelay = 200;
     uint32_t ConnectionRetryCount = 5;
+    // Days a message refused only for now (4xx) is retried before it is
+    // reported as undeliverable; 0 retries for ever.
+    uint32_t MaxQueueDays = 5;
     uint32_t SequentialISPConnection = 0;
     uint32_t FastestConnection = 0;   // never written
     std::string RefuseSMTPConnections;  // ";"-separated; empty refuses nobody

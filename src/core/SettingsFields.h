@@ -145,6 +145,7 @@ inline constexpr Field<S> kServerFields[] = {
     Number<S>(kSecret, "HoldObsoleteUIDLs", &S::HoldObsoleteUIDLs),
     Number<S>(kSecret, "PostConnectDelay", &S::PostConnectDelay),
     Number<S>(kSecret, "ConnectionRetryCount", &S::ConnectionRetryCount),
+    Number<S>(kSecret, "MaxQueueDays", &S::MaxQueueDays),
     Number<S>(kSecret, "SequentialISPConnection", &S::SequentialISPConnection),
     Text<S>(kSecret, "RefuseSMTPConnections", &S::RefuseSMTPConnections),
 

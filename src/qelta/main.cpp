@@ -13,6 +13,7 @@
 
 #include "core/Startup.h"
 #include "core/StartupHooks.h"
+#include "dialup/DialUpStartup.h"
 #include "platform/ChildProcess.h"
 #include "router/RouterStartup.h"
 #include "servers/Pop3Server.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     qelta::InstallRouterHooks();
     qelta::InstallPop3Server();
     qelta::InstallSmtpServer();
+    qelta::InstallDialUp();
     qelta::Hooks().killChildren = qelta::KillAllChildren;
     return qelta::RunServer(args);
 }

@@ -1,0 +1,139 @@
+// SmtpClientSession - one conversation with the provider's SMTP server that
+// sends the outgoing queue, one transaction per queue file.
+//
+// The conversation reads a whole reply per turn and hands it to the handler
+// of the command it answers (a table, by the last command sent). Handlers
+// decide the fate of each recipient: accepted, refused for good (5xx: one
+// failure report to the sender), refused for now (4xx: kept for the next
+// run) or left for another connection by the domain filters. A file is
+// settled only once its transaction is over; until then it stays whole in
+// the queue, so a lost connection loses nothing. MAIL.LOG lines, the
+// summary event and the transmission receipt follow the server's acceptance
+// of the final dot and name only the recipients it accepted.
+//
+// The greeting is answered in one place (SendHello), where a later
+// extension of the greeting fits in.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "clients/SmtpReply.h"
+#include "core/CFile.h"
+#include "router/QueueFile.h"
+
+namespace qelta {
+
+class Socket;
+
+// The last command sent; the numbers are those the alerts speak of.
+enum class SmtpCommand : int {
+    Helo = 0,
+    Mail = 1,
+    Rcpt = 2,
+    Data = 3,
+    Rset = 6,
+    Greeting = 7,
+    EndOfMessage = 8,
+};
+
+struct SmtpClientConfig {
+    std::string queueDir;
+    std::vector<std::string> filters;        // the connection's DomainFilters
+    std::string heloName;
+    std::vector<std::string> transmitNames;  // fields naming a receipt address
+    uint32_t maxQueueDays = 5;               // 0: temporary refusals never expire
+    std::vector<std::string> firstFiles;     // the sendable files found at start
+};
+
+class SmtpClientSession {
+public:
+    SmtpClientSession(Socket& socket, SmtpClientConfig config);
+    SmtpClientSession(const SmtpClientSession&) = delete;
+    SmtpClientSession& operator=(const SmtpClientSession&) = delete;
+
+    // From the greeting to QUIT, or to the loss of the connection.
+    void Run();
+    // True when the run ended without QUIT (the connection failed).
+    bool Lost() const { return phase_ == Phase::Closed; }
+
+private:
+    enum class Phase { Running, Done, Closed };
+    enum class RcptState { Pending, Filtered, Accepted, Deferred, Refused };
+    struct Rcpt {
+        std::string line;      // "RCPT TO:<...>" as queued, without "*"
+        std::string address;   // between the angle brackets
+        RcptState state = RcptState::Pending;
+        std::string reply;
+        bool expired = false;  // refused for now, but too old to keep
+    };
+    using Handler = void (SmtpClientSession::*)(const SmtpReply&);
+    struct HandlerEntry {
+        SmtpCommand command;
+        Handler handler;
+    };
+    static const HandlerEntry kHandlers[];
+
+    // Handlers, by the command the reply answers.
+    void OnGreeting(const SmtpReply& reply);
+    void OnHelo(const SmtpReply& reply);
+    void OnMail(const SmtpReply& reply);
+    void OnRcpt(const SmtpReply& reply);
+    void OnData(const SmtpReply& reply);
+    void OnEndOfMessage(const SmtpReply& reply);
+    void OnRset(const SmtpReply& reply);
+
+    // Steps.
+    void SendHello();
+    void StartNextFile();
+    bool PickFile();
+    bool OpenFile(const std::string& path);
+    void NextRecipient();
+    void SendMessageText();
+    void Sent();
+    void DeferTransaction();
+    void RefuseTransaction(const SmtpReply& reply);
+    void Settle();
+    void SendRset();
+    void Fatal(const SmtpReply& reply);
+    void ConnectionLost();
+    bool Send(SmtpCommand command, const std::string& text);
+
+    bool Expires(const SmtpReply& reply) const;
+    void Report(const std::string& text, const std::vector<std::string>* lines);
+    void LogMail(const char* what, bool acceptedOnly) const;
+    std::vector<std::string> Addresses(bool acceptedOnly) const;
+    void CloseFile();
+
+    Socket& socket_;
+    SmtpClientConfig config_;
+    Phase phase_ = Phase::Running;
+    SmtpCommand last_ = SmtpCommand::Greeting;
+    std::string lastText_;
+
+    // The queue: files still to try and every file tried in this run.
+    std::vector<std::string> pending_;
+    size_t next_ = 0;
+    std::set<std::string> picked_;
+
+    // The current file.
+    CFile file_;
+    bool haveFile_ = false;
+    std::string path_;
+    QueueEnvelope envelope_;
+    std::string sender_;   // mapped to the reply address
+    bool expired_ = false;
+    std::vector<Rcpt> rcpts_;
+    size_t rcptIndex_ = 0;
+    int accepted_ = 0;
+    std::string subject_;
+    std::vector<std::string> headerLines_;
+    std::string receipt_;
+};
+
+// Envelope lines of a queue file that are recipients ("RCPT TO:", any case).
+bool IsRcptCommand(const std::string& command);
+
+}  // namespace qelta

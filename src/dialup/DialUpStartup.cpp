@@ -1,0 +1,112 @@
+// DialUpStartup - the dial-up subsystem's hooks (see DialUpStartup.h).
+#include "dialup/DialUpStartup.h"
+
+#include <memory>
+#include <mutex>
+
+#include "core/ErrorText.h"
+#include "core/Locks.h"
+#include "core/Log.h"
+#include "core/Settings.h"
+#include "core/StartupHooks.h"
+#include "dialup/ConnectionManager.h"
+#include "dialup/DialUpTexts.h"
+#include "dialup/ExternalCommand.h"
+#include "dialup/MailCycle.h"
+#include "dialup/PhoneBook.h"
+#include "dialup/PhoneBookDialUp.h"
+#include "dialup/Scheduler.h"
+#include "store/StoreNotify.h"
+
+namespace qelta {
+namespace {
+
+// The layer lives until the process ends: its threads may still report.
+PhoneBookDialUp* gLayer = nullptr;
+
+void LoadDialUp() {
+    if (gLayer != nullptr) return;
+    const auto settings = GetSettings();
+    PhoneBookDialUpOptions options;
+    options.phoneBookPath = PhoneBookPath(settings->BasePath);
+    options.workDir = settings->BasePath;
+    gLayer = new PhoneBookDialUp(options);
+    Connections().SetApi(gLayer);
+    SetDialUpErrorTextProvider([](uint32_t code, std::string& text) {
+        return gLayer != nullptr && gLayer->ErrorString(code, text);
+    });
+}
+
+intptr_t OnRasConnect(MainWindow&, const WindowMessage& m) {
+    Connections().OnRasConnect(m.wParam);
+    return 0;
+}
+
+intptr_t OnRasConnected(MainWindow&, const WindowMessage&) {
+    if (Connections().CurrentConnection == -1) {
+        // A late report after the connection was given up.
+        LogPrintf(1, dialup_text::kConnectedWithoutConnection);
+        return 0;
+    }
+    Connections().OnConnected();
+    Cycle().OnRasConnected();
+    return 0;
+}
+
+intptr_t OnRasDisconnected(MainWindow&, const WindowMessage& m) {
+    Connections().OnRasDisconnected(m.wParam, m.lParam);
+    return 0;
+}
+
+intptr_t OnClientDone(MainWindow&, const WindowMessage& m) {
+    Cycle().OnClientDone(m.wParam);
+    return 0;
+}
+
+intptr_t OnSendImmediate(MainWindow&, const WindowMessage&) {
+    Cycle().ImmediateSend();
+    return 0;
+}
+
+}  // namespace
+
+void InstallDialUp() {
+    StartupHooks& h = Hooks();
+    ConnectionManager& conn = Connections();
+    conn.onCycleReset = [] { Cycle().ResetForNewLink(); };
+    conn.onPostConnect = [] { RunExternalCommand(GetSettings()->PostConnect, false); };
+
+    h.buildSchedule = [] {
+        LoadDialUp();
+        GetScheduler().Build(false);
+    };
+    h.scheduleTick = [] {
+        Cycle().ScheduleCheck();
+        Connections().Tick();
+    };
+    h.timeChanged = [] { GetScheduler().ComputeNextRun(); };
+    h.cycleOnline = [] { return Cycle().CycleOnline(); };
+    h.connectionInUse = [](int index) { return Connections().InUse(index); };
+    h.selectConnection = [](int index) { Connections().SelectConnection(index); };
+    h.selectConnections = [](uint32_t bits) { Connections().SelectConnections(bits); };
+    h.clearConnections = [] { Connections().ClearConnections(); };
+    h.holdsDialUpSession = [] { return Connections().HoldsDialUpSession(); };
+    h.hangUp = [] { Connections().HangUp(); };
+    h.unloadDialUp = [] {
+        if (gLayer != nullptr) gLayer->Stop();
+        Connections().SetApi(nullptr);
+        SetDialUpErrorTextProvider({});
+    };
+    h.messageHandlers[WM_RASCONNECT] = OnRasConnect;
+    h.messageHandlers[WM_RASCONNECTED] = OnRasConnected;
+    h.messageHandlers[WM_RASDISCONNECTED] = OnRasDisconnected;
+    h.messageHandlers[WM_CLIENT_DONE] = OnClientDone;
+    h.messageHandlers[WM_SEND_IMMEDIATE] = OnSendImmediate;
+
+    StoreNotifications n = *CurrentStoreNotifications();
+    // Posted, so the cycle's state stays on the main thread.
+    n.immediateSendCheck = [] { PostMainWindow(WM_SEND_IMMEDIATE); };
+    SetStoreNotifications(n);
+}
+
+}  // namespace qelta

@@ -1,0 +1,183 @@
+// Scheduler - next-run search and the process-wide schedule.
+#include "dialup/Scheduler.h"
+
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+
+#include "core/Locks.h"
+#include "core/Log.h"
+#include "core/MainWindow.h"
+#include "core/Settings.h"
+#include "dialup/DialUpTexts.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/Shell.h"
+#include "store/Counters.h"
+
+namespace qelta {
+namespace {
+
+constexpr int64_t kMinuteMs = 60000;
+
+bool SameMinute(const LocalTime& a, const LocalTime& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+           a.minute == b.minute;
+}
+
+// Whether the local minute exists in the clock's zone: the offset is taken
+// at now and, once more, near the candidate, which finds every minute that
+// exists across one change of offset.
+bool LocalMinuteExists(const Clock& clock, int64_t localMs, int64_t nowWall) {
+    const LocalTime want = ToUtc(localMs);
+    int64_t offset = LocalCalendarMs(clock.ToLocal(nowWall)) - nowWall;
+    for (int tries = 0; tries < 2; ++tries) {
+        const int64_t wall = localMs - offset;
+        const LocalTime got = clock.ToLocal(wall);
+        if (SameMinute(got, want)) return true;
+        offset = LocalCalendarMs(got) - wall;
+    }
+    return SameMinute(clock.ToLocal(localMs - offset), want);
+}
+
+std::string ReadWhole(const std::string& path, bool& ok) {
+    std::string text;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ok = f != nullptr;
+    if (!f) return text;
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+}  // namespace
+
+int64_t LocalCalendarMs(const LocalTime& t) { return FromUtc(t); }
+
+uint32_t ThresholdOf(uint16_t entry, uint32_t trigger) {
+    const uint32_t own = EntryThreshold(entry);
+    return own != 0 ? own : std::min<uint32_t>(trigger, 99);
+}
+
+NextRun FindNextRun(const ScheduleTable& table, const Clock& clock, bool useThresholds,
+                    int32_t outgoing, uint32_t trigger) {
+    const int64_t nowWall = clock.NowMs();
+    LocalTime now = clock.ToLocal(nowWall);
+    now.second = 0;
+    now.millisecond = 0;
+    const int64_t base = LocalCalendarMs(now);
+    for (int step = 1; step <= kMinutesPerWeek; ++step) {
+        const int64_t candidate = base + step * kMinuteMs;
+        const LocalTime t = ToUtc(candidate);
+        const uint16_t entry = table.At(t.weekday, t.hour * 60 + t.minute);
+        if (entry == 0) continue;
+        if (useThresholds && (entry & kEntryIn) == 0 &&
+            outgoing < static_cast<int64_t>(ThresholdOf(entry, trigger)))
+            continue;
+        if (!LocalMinuteExists(clock, candidate, nowWall)) continue;
+        return NextRun{candidate, entry};
+    }
+    return NextRun{};
+}
+
+std::string FormatScheduleTime(int64_t localMs) {
+    const LocalTime t = ToUtc(localMs);
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_wday = t.weekday;
+    tm.tm_yday = t.yearDay;
+    char buf[128];
+    const size_t n = std::strftime(buf, sizeof buf, dialup_text::kNextTimeFormat, &tm);
+    return std::string(buf, n);
+}
+
+std::string ScheduleFilePath(const std::string& baseDir) {
+    const std::string found = FindFileNoCase(baseDir, dialup_text::kScheduleFileName);
+    return JoinPath(baseDir, found.empty() ? dialup_text::kScheduleFileName : found);
+}
+
+void Scheduler::SetForTesting(const ScheduleTable& table, uint32_t mode) {
+    table_ = table;
+    mode_ = mode;
+    next_ = {};
+}
+
+void Scheduler::Build(bool showErrors) {
+    const auto settings = GetSettings();
+    std::lock_guard<std::recursive_mutex> lock(StateLock());
+    table_.Clear();
+    mode_ = settings->Mode;
+    next_ = {};
+    if (mode_ == 0) {
+        PostMainWindow(WM_UPDATE_STATUS);
+        return;
+    }
+    if (mode_ == 2) {
+        bool ok = false;
+        const std::string text = ReadWhole(ScheduleFilePath(settings->BasePath), ok);
+        if (!ok) {
+            if (showErrors) ShellMessageBox(dialup_text::kCantOpenSchedule, "QELTA Error", MB_OK | MB_ICONWARNING);
+        } else {
+            for (int line : ParseScheduleText(text, table_)) {
+                if (!showErrors) continue;
+                char msg[80];
+                std::snprintf(msg, sizeof msg, dialup_text::kScheduleLineError, line);
+                ShellMessageBox(msg, "QELTA Error", MB_OK | MB_ICONWARNING);
+            }
+        }
+    } else {
+        CompileSimpleSchedule(*settings, table_);
+    }
+    ComputeNextRun();
+}
+
+void Scheduler::ComputeNextRun() {
+    std::lock_guard<std::recursive_mutex> lock(StateLock());
+    next_ = {};
+    if (mode_ != 0) {
+        next_ = FindNextRun(table_, GetClock(), false, 0, 0);
+        if (next_.time == 0) {
+            LogPrintf(-1, dialup_text::kNoScheduledDays);
+            mode_ = 0;
+        } else {
+            LogResource(2, dialup_text::kNextScheduleTimeString, FormatScheduleTime(next_.time).c_str(),
+                        static_cast<int>(next_.type));
+        }
+    }
+    PostMainWindow(WM_UPDATE_STATUS);
+}
+
+std::string Scheduler::NextDisplayTime() {
+    std::lock_guard<std::recursive_mutex> lock(StateLock());
+    if (mode_ == 0) return dialup_text::kDisplayManual;
+    const NextRun n = FindNextRun(table_, GetClock(), true, OutgoingCount(),
+                                  GetSettings()->OutgoingMailTrigger);
+    return n.time == 0 ? std::string(dialup_text::kDisplayNever) : FormatScheduleTime(n.time);
+}
+
+bool Scheduler::WriteFile(const std::string& path) {
+    std::string text;
+    {
+        std::lock_guard<std::recursive_mutex> lock(StateLock());
+        text = ScheduleText(table_);
+    }
+    const std::string target = path.empty() ? ScheduleFilePath(GetSettings()->BasePath) : path;
+    if (!DurableWriteFile(target, text, 0644)) {
+        ShellMessageBox(dialup_text::kCantCreateSchedule, "QELTA Error", MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    return true;
+}
+
+Scheduler& GetScheduler() {
+    static Scheduler scheduler;
+    return scheduler;
+}
+
+}  // namespace qelta

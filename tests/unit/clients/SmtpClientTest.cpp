@@ -1,0 +1,348 @@
+// Tests of the SMTP client against a scripted provider server on loopback:
+// what is sent, what each refusal does to the queue file, reports, receipts
+// and MAIL.LOG.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "clients/MailClients.h"
+#include "clients/SmtpQueue.h"
+#include "store/Counters.h"
+#include "unit/clients/ScriptedSmtpPeer.h"
+#include "unit/router/DeliveryFixture.h"
+
+namespace qelta::testing {
+namespace {
+
+constexpr char kText[] =
+    "Received: from lan by mail.example.org\r\n"
+    "From: ann@example.org\r\n"
+    "Subject: hello\r\n"
+    "\r\n"
+    "first line\r\n"
+    ".\r\n"
+    "..two dots\r\n";
+
+// What the provider must receive for kText.
+constexpr char kSentText[] =
+    "Received: from lan by mail.example.org\r\n"
+    "From: ann@example.org\r\n"
+    "Subject: hello\r\n"
+    "\r\n"
+    "first line\r\n"
+    "..\r\n"
+    "...two dots\r\n";
+
+class SmtpClientTest : public DeliveryFixture {
+protected:
+    void SetUp() override {
+        DeliveryFixture::SetUp();
+        peer_ = std::make_unique<ScriptedSmtpPeer>();
+        settings_.PostConnectDelay = 0;
+        settings_.ConnectionRetryCount = 1;
+        settings_.ClientSocketTimeout = 5;
+        settings_.HostNameOverride = "mail.example.org";
+        settings_.Connections[0].Name = "Office";
+        settings_.Connections[0].SMTPServers = {"127.0.0.1:" + std::to_string(peer_->Port())};
+        Publish();
+    }
+    void TearDown() override {
+        peer_.reset();
+        DeliveryFixture::TearDown();
+    }
+    void Filters(std::vector<std::string> filters) {
+        settings_.Connections[0].DomainFilters = std::move(filters);
+        Publish();
+    }
+
+    // A queue file as the SMTP server leaves it.
+    std::string Queued(const std::vector<std::string>& rcpts, const std::string& name = "Q0001.TMP",
+                       const std::string& sender = "ann@example.org", const std::string& text = kText) {
+        std::string data = SenderField(sender);
+        for (const std::string& r : rcpts) data += "*RCPT TO:<" + r + ">\r\n";
+        data += "!DATA\r\n" + text;
+        const std::string path = OutQueueDir() + "/" + name;
+        WriteBytes(path, data);
+        RecountOutgoing();
+        return path;
+    }
+    std::vector<std::string> QueueNames() const {
+        std::vector<std::string> out;
+        for (const std::string& f : Files("OutQueue", "Q*.TMP")) out.push_back(fs::path(f).filename());
+        return out;
+    }
+    // Reports and receipts that reached a local mailbox.
+    int Count(const std::string& user, const std::string& part) const {
+        int n = 0;
+        for (const std::string& m : Mailbox(user)) n += Contains(m, part) ? 1 : 0;
+        return n;
+    }
+    bool Sent(const std::string& command) const {
+        for (const std::string& l : peer_->Lines())
+            if (l == command) return true;
+        return false;
+    }
+
+    std::unique_ptr<ScriptedSmtpPeer> peer_;
+};
+
+TEST_F(SmtpClientTest, SendsEveryFileInItsOwnTransactionAndLogsIt) {
+    PeerScript script;
+    script.greeting = {"220-sink.example first", "220-second", "220 ready"};
+    peer_->SetScript(script);
+    const std::string first = Queued({"x@remote.example", "y@remote.example"}, "Q0001.TMP");
+    Queued({"z@other.example"}, "Q0002.TMP", "bob@example.org");
+
+    RunSmtpClient(0);
+
+    EXPECT_FALSE(peer_->SpokeEarly()) << "HELO only after the greeting's last line";
+    const std::vector<std::string> lines = peer_->Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "HELO mail.example.org");
+    EXPECT_EQ(lines.back(), "QUIT");
+    const auto done = peer_->Transactions();
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].from, "ann@example.org");
+    EXPECT_EQ(done[0].rcpts, (std::vector<std::string>{"x@remote.example", "y@remote.example"}));
+    EXPECT_EQ(done[0].data, kSentText);
+    EXPECT_EQ(done[1].from, "bob@example.org");
+    EXPECT_TRUE(QueueNames().empty());
+    EXPECT_EQ(OutgoingCount(), 0);
+    const std::string log = MailLog();
+    EXPECT_TRUE(Contains(log, "ann : ")) << log;
+    EXPECT_TRUE(Contains(log, "QELTA sent mail to <x@remote.example> (hello)\r\n")) << log;
+    EXPECT_TRUE(Contains(log, "QELTA sent mail to <z@other.example> (hello)\r\n")) << log;
+}
+
+TEST_F(SmtpClientTest, SenderBecomesTheReplyAddress) {
+    UserRecord ann = User("ann");
+    ann.ReplyAddress = "Ann <ann@isp.example>";
+    SetUsers({User("postmaster"), ann});
+    Queued({"x@remote.example"});
+    RunSmtpClient(0);
+    const auto done = peer_->Transactions();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].from, "ann@isp.example");
+    EXPECT_TRUE(Contains(done[0].data, "From: Ann <ann@isp.example>\r\n")) << done[0].data;
+}
+
+// 550 is final and reported once; 450 keeps the recipient, unreported, for
+// the next run.
+TEST_F(SmtpClientTest, RefusedRecipientsAreReportedOnceAndDeferredOnesRetried) {
+    PeerScript script;
+    script.rcptReplies = {{"b@remote.example", "550 no such user"},
+                          {"c@remote.example", "450 mailbox busy"}};
+    peer_->SetScript(script);
+    const std::string path = Queued({"a@remote.example", "b@remote.example", "c@remote.example"});
+
+    RunSmtpClient(0);
+
+    ASSERT_EQ(peer_->Transactions().size(), 1u);
+    EXPECT_EQ(peer_->Transactions()[0].rcpts, std::vector<std::string>{"a@remote.example"});
+    EXPECT_EQ(Count("ann", "Send Mail Failure"), 1);
+    EXPECT_EQ(Count("ann", "Unable to send to Recipient \"b@remote.example\". Server Error was:"), 1);
+    EXPECT_EQ(Count("ann", "c@remote.example\". Server Error"), 0);
+    const std::string kept = ReadBytes(path);
+    EXPECT_EQ(kept, SenderField("ann@example.org") + "*RCPT TO:<c@remote.example>\r\n!DATA\r\n" + kText);
+    EXPECT_TRUE(Contains(MailLog(), "<a@remote.example>"));
+    EXPECT_FALSE(Contains(MailLog(), "<b@remote.example>"));
+    EXPECT_FALSE(Contains(MailLog(), "<c@remote.example>"));
+
+    script.rcptReplies.clear();
+    peer_->SetScript(script);
+    RunSmtpClient(0);
+
+    ASSERT_EQ(peer_->Transactions().size(), 2u);
+    EXPECT_EQ(peer_->Transactions()[1].rcpts, std::vector<std::string>{"c@remote.example"});
+    EXPECT_EQ(Count("ann", "Send Mail Failure"), 1) << "nothing reported twice";
+    EXPECT_TRUE(QueueNames().empty());
+    EXPECT_EQ(OutgoingCount(), 0);
+}
+
+TEST_F(SmtpClientTest, NoAcceptedRecipientCancelsTheTransaction) {
+    PeerScript script;
+    script.rcptReplies = {{"a@remote.example", "550 no"}, {"b@remote.example", "553 never"}};
+    peer_->SetScript(script);
+    Queued({"a@remote.example", "b@remote.example"});
+
+    RunSmtpClient(0);
+
+    EXPECT_FALSE(Sent("DATA"));
+    EXPECT_TRUE(Sent("RSET"));
+    EXPECT_TRUE(Contains(MainLog(), "Cancelling send because there are no valid recipients!"));
+    EXPECT_EQ(Count("ann", "Send Mail Failure"), 1);
+    EXPECT_EQ(Count("ann", "\"a@remote.example\""), 1);
+    EXPECT_EQ(Count("ann", "\"b@remote.example\""), 1);
+    EXPECT_TRUE(QueueNames().empty());
+}
+
+TEST_F(SmtpClientTest, RefusalsOfTheWholeTransaction) {
+    struct Case {
+        const char* name;
+        std::string PeerScript::*field;
+        const char* reply;
+        bool kept;   // left whole for the next run, nobody told
+    } cases[] = {
+        {"MAIL 550", &PeerScript::mailReply, "550 sender refused", false},
+        {"MAIL 451", &PeerScript::mailReply, "451 try later", true},
+        {"DATA 554", &PeerScript::dataReply, "554 no data", false},
+        {"DATA 451", &PeerScript::dataReply, "451 later", true},
+        {"dot 552", &PeerScript::dotReply, "552 too big", false},
+        {"dot 452", &PeerScript::dotReply, "452 full for now", true},
+    };
+    int reports = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerScript script;
+        script.*c.field = c.reply;
+        peer_->SetScript(script);
+        const std::string path = Queued({"a@remote.example"});
+        const std::string before = ReadBytes(path);
+
+        RunSmtpClient(0);
+
+        EXPECT_TRUE(Sent("RSET"));
+        EXPECT_TRUE(peer_->Transactions().empty());
+        EXPECT_FALSE(Contains(MailLog(), "QELTA sent mail to"));
+        if (c.kept) {
+            EXPECT_EQ(ReadBytes(path), before);
+            EXPECT_EQ(OutgoingCount(), 1);
+        } else {
+            ++reports;
+            EXPECT_TRUE(QueueNames().empty());
+            EXPECT_EQ(Count("ann", std::string("SMTP Server returned an error\n") + c.reply), 1);
+            EXPECT_EQ(OutgoingCount(), 0);
+        }
+        EXPECT_EQ(Count("ann", "Send Mail Failure"), reports);
+        fs::remove(path);
+    }
+}
+
+TEST_F(SmtpClientTest, ATemporaryRefusalPastTheAgeLimitIsReported) {
+    PeerScript script;
+    script.rcptReplies = {{"a@remote.example", "450 still busy"}};
+    peer_->SetScript(script);
+    const std::string path = Queued({"a@remote.example", "b@remote.example"});
+    const int64_t then = clock_.NowMs() - 6LL * 24 * 3600 * 1000;
+    const struct timespec times[2] = {{then / 1000, 0}, {then / 1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    RunSmtpClient(0);
+
+    EXPECT_EQ(Count("ann", "Unable to send to Recipient \"a@remote.example\" within 5 days"), 1);
+    EXPECT_EQ(Count("ann", "450 still busy"), 1);
+    EXPECT_TRUE(QueueNames().empty());
+}
+
+TEST_F(SmtpClientTest, ALostConnectionKeepsTheFile) {
+    struct Case {
+        const char* dropAt;
+        bool maybeSent;
+    } cases[] = {{"GREETING", false}, {"MAIL", false}, {"DATA", false}, {"DOT", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dropAt);
+        PeerScript script;
+        script.dropAt = c.dropAt;
+        peer_->SetScript(script);
+        const std::string path = Queued({"a@remote.example"});
+        const std::string before = ReadBytes(path);
+
+        RunSmtpClient(0);
+
+        EXPECT_EQ(ReadBytes(path), before);
+        EXPECT_FALSE(Contains(MailLog(), "QELTA sent mail to"));
+        EXPECT_EQ(Contains(MainLog(), "may be sent twice"), c.maybeSent);
+        EXPECT_EQ(Contains(MailLog(), "No reply from SMTP Server, possibly sent, to <a@remote.example>"),
+                  c.maybeSent);
+        EXPECT_EQ(Count("ann", "Send Mail Failure"), 0);
+        fs::remove(path);
+        fs::remove(Path("MAIL.LOG"));
+        fs::remove(Path("QELTA.LOG"));
+    }
+}
+
+TEST_F(SmtpClientTest, DomainFiltersKeepRecipientsForAnotherConnection) {
+    Filters({"!refused.example", "*"});
+    const std::string other = Queued({"a@other.example"}, "Q0001.TMP");
+    const std::string refused = Queued({"r@refused.example"}, "Q0002.TMP");
+    const std::string both = Queued({"r@refused.example", "b@other.example"}, "Q0003.TMP");
+    const std::string refusedBefore = ReadBytes(refused);
+
+    RunSmtpClient(0);
+
+    const auto done = peer_->Transactions();
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].rcpts, std::vector<std::string>{"a@other.example"});
+    EXPECT_EQ(done[1].rcpts, std::vector<std::string>{"b@other.example"});
+    EXPECT_FALSE(Sent("RCPT TO:<r@refused.example>")) << "not sent in this transaction";
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_EQ(ReadBytes(refused), refusedBefore);
+    EXPECT_EQ(ReadBytes(both),
+              SenderField("ann@example.org") + "*RCPT TO:<r@refused.example>\r\n!DATA\r\n" + kText);
+    EXPECT_EQ(OutgoingCount(), 2);
+
+    // Only refused recipients are left: nothing to send, no connection.
+    const int connections = peer_->Connections();
+    RunSmtpClient(0);
+    EXPECT_EQ(peer_->Connections(), connections);
+    EXPECT_TRUE(Contains(MainLog(), "Smtp Output Queue empty - skipping operation"));
+}
+
+TEST_F(SmtpClientTest, EmptyQueueNeverConnects) {
+    RunSmtpClient(0);
+    EXPECT_EQ(peer_->Connections(), 0);
+    EXPECT_TRUE(Contains(MainLog(), "Smtp Output Queue empty - skipping operation"));
+}
+
+TEST_F(SmtpClientTest, TransmissionReceiptOnlyWhenTheDotWasAccepted) {
+    const std::string text = std::string("Return-Receipt-To: <bob@example.org>\r\n") + kText;
+    struct Case {
+        const char* dotReply;
+        int receipts;
+    } cases[] = {{"554 refused", 0}, {"250 ok", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dotReply);
+        PeerScript script;
+        script.dotReply = c.dotReply;
+        peer_->SetScript(script);
+        Queued({"a@remote.example"}, "Q0001.TMP", "ann@example.org", text);
+        RunSmtpClient(0);
+        EXPECT_EQ(Count("bob", "Transmission Receipt"), c.receipts);
+        EXPECT_EQ(Count("bob", "The following message has been sent onto the Internet"), c.receipts);
+    }
+}
+
+TEST_F(SmtpClientTest, AnErrorToHeloStopsTheRunAndKeepsTheQueue) {
+    PeerScript script;
+    script.heloReply = "501 who are you";
+    peer_->SetScript(script);
+    const std::string path = Queued({"a@remote.example"});
+    RunSmtpClient(0);
+    EXPECT_TRUE(Contains(MainLog(), "Smtp Client, Closing down due to error"));
+    EXPECT_TRUE(Sent("QUIT"));
+    EXPECT_FALSE(Sent("MAIL FROM: <ann@example.org>"));
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(SmtpClientTest, AMalformedFileIsArchivedAndTheNextSent) {
+    const std::string bad = OutQueueDir() + "/Q0001.TMP";
+    WriteBytes(bad, SenderField("ann@example.org") + "*RCPT TO:<a@remote.example>\r\n");  // no "!" line
+    Queued({"b@remote.example"}, "Q0002.TMP");
+    RunSmtpClient(0);
+    EXPECT_TRUE(fs::exists(OutQueueDir() + "/A0001.TMP"));
+    ASSERT_EQ(peer_->Transactions().size(), 1u);
+    EXPECT_EQ(peer_->Transactions()[0].rcpts, std::vector<std::string>{"b@remote.example"});
+    EXPECT_TRUE(QueueNames().empty());
+}
+
+TEST_F(SmtpClientTest, HeloNameIsQualified) {
+    settings_.HostNameOverride = "qelta-test-no-such-host";
+    settings_.LocalDomains = "lan.example, other.example";
+    EXPECT_EQ(HeloName(settings_), "qelta-test-no-such-host.lan.example");
+    settings_.HostNameOverride = "mail.example.net";
+    EXPECT_EQ(HeloName(settings_), "mail.example.net");
+}
+
+}  // namespace
+}  // namespace qelta::testing
