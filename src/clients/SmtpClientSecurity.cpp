@@ -27,6 +27,7 @@ namespace {
 constexpr uint32_t kAlertSubjectConnection = 257;
 constexpr uint32_t kAlertNoConnect = 261;
 
+// fmt takes exactly one %s.
 std::string Printed(const char* fmt, const std::string& value) {
     std::vector<char> buffer(value.size() + 64);
     std::snprintf(buffer.data(), buffer.size(), fmt, value.c_str());

@@ -68,7 +68,7 @@ inline constexpr char kStartTlsRefused[] = "STARTTLS refused by the server: %.20
 inline constexpr char kAuthNeedsTls[] =
     "AUTH is configured but the connection has no TLS (set SmtpAuthWithoutTLS to allow it)";
 inline constexpr char kNoAuthMechanism[] = "the server offers neither AUTH PLAIN nor AUTH LOGIN";
-inline constexpr char kTlsFailed[] = "TLS with %.100s failed: %.250s";
+inline constexpr char kTlsFailed[] = "TLS failed: %.300s";
 
 // The last command, as named in the administrator's alert.
 inline constexpr char kLastMessageData[] = "<message data>\r\n";
