@@ -1,9 +1,15 @@
 // Pop3ClientThread - the POP3 client's thread and its contract with the cycle.
+//
+// Pop3ClientStarted is set on every path as soon as the thread has decided
+// what to do (also when it does nothing), so a cycle never waits for it in
+// vain; WM_CLIENT_DONE is posted on every path.
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
 #include "clients/MailClients.h"
+#include "clients/Pop3ClientSession.h"
+#include "clients/Pop3ClientTexts.h"
 #include "core/Locks.h"
 #include "core/Log.h"
 #include "core/MainWindow.h"
@@ -13,35 +19,52 @@
 namespace qelta {
 namespace {
 
+namespace t = pop3c_text;
+
 constexpr uint32_t kDefaultWaitSeconds = 15;
 
 // "*<seconds>": wait for a session to arrive over the link, collect nothing.
-void RunWaitingEntry(const std::string& server) {
+void RunWaitingEntry(int index, const MailServerConfig& server) {
     uint32_t seconds = kDefaultWaitSeconds;
-    if (server.size() > 1) {
+    if (server.Pop3Server.size() > 1) {
         char* end = nullptr;
-        unsigned long v = std::strtoul(server.c_str() + 1, &end, 10);
+        unsigned long v = std::strtoul(server.Pop3Server.c_str() + 1, &end, 10);
         if (end != nullptr && *end == '\0' && v > 0 && v < 86400) seconds = static_cast<uint32_t>(v);
     }
+    Pop3ClientStarted().Set();
+    LogPrintf(1, t::kNoClientWaiting, index, static_cast<int>(seconds));
+    StatusPrintf(t::kStatusWaiting, static_cast<int>(seconds), server.Name.c_str());
+    SmtpArrivalEvent().Reset();
     SmtpArrivalEvent().Wait(seconds * 1000);
 }
 
 void Pop3ClientBody(int serverIndex) {
-    std::unique_lock<std::recursive_mutex> busy(Pop3ClientBusy(), std::try_to_lock);
-    if (!busy.owns_lock()) {
-        LogPrintf(1, "Pop Client - Already Running\n");
+    auto settings = GetSettings();
+    const size_t count = settings->MailServers.size();
+    if (serverIndex < 0 || static_cast<size_t>(serverIndex) >= count) {
+        LogPrintf(-1, t::kInvalidIndex, serverIndex, static_cast<int>(count) - 1);
         Pop3ClientStarted().Set();
         PostMainWindow(WM_CLIENT_DONE, 0);
         return;
     }
-    Pop3ClientStarted().Set();
-    auto settings = GetSettings();
-    if (serverIndex >= 0 && static_cast<size_t>(serverIndex) < settings->MailServers.size()) {
-        const std::string& server = settings->MailServers[static_cast<size_t>(serverIndex)].Pop3Server;
-        if (!server.empty() && server[0] == '*') RunWaitingEntry(server);
-        // A provider session is collected here once the POP3 client exists.
+    const MailServerConfig& server = settings->MailServers[static_cast<size_t>(serverIndex)];
+    if (server.Pop3Server.empty()) {
+        LogPrintf(1, t::kNoClient, serverIndex);
+    } else if (server.Pop3Server[0] == '*') {
+        RunWaitingEntry(serverIndex, server);
+    } else if (server.Pop3Server[0] == '\\') {
+        // The file transfer client fetches this source's mail.
+    } else {
+        LogPrintf(1, t::kStarted, server.Name.c_str(), server.ServerID);
+        std::unique_lock<std::recursive_mutex> busy(Pop3ClientBusy(), std::try_to_lock);
+        if (!busy.owns_lock()) {
+            LogPrintf(1, "%s", t::kAlreadyRunning);
+        } else {
+            Pop3ClientStarted().Set();
+            RunPop3ClientSession(serverIndex);
+        }
     }
-    busy.unlock();
+    Pop3ClientStarted().Set();
     PostMainWindow(WM_CLIENT_DONE, 0);
 }
 

@@ -319,7 +319,7 @@ void ConnectionManager::OnRasConnect(intptr_t wParam) {
     CurrentConnection = index;
     ConnectionRuntime& rt = Connections[static_cast<size_t>(index)];
     if (rt.Attempt == -1) rt.Attempt = 1;
-    if (onCycleReset) onCycleReset();
+    if (onCycleReset) onCycleReset(true);
     const auto settings = GetSettings();
     const ConnectionConfig& c = settings->Connections[static_cast<size_t>(index)];
     if (c.Use == 1 || rt.Selection == 2) {
@@ -362,7 +362,7 @@ void ConnectionManager::OnConnected() {
 }
 
 void ConnectionManager::OnRasDisconnected(intptr_t, intptr_t lParam) {
-    if (onCycleReset) onCycleReset();
+    if (onCycleReset) onCycleReset(false);
     const auto settings = GetSettings();
     const std::string name =
         ValidIndex(CurrentConnection) ? settings->Connections[static_cast<size_t>(CurrentConnection)].Name : "";

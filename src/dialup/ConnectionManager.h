@@ -70,9 +70,10 @@ public:
     std::array<ConnectionRuntime, 10> Connections{};
 
     DialSession Session();                   // copy, under StateLock
-    // Called when a new cycle begins to connect (WM_RASCONNECT) and when the
-    // link is lost (WM_RASDISCONNECTED): the cycle clears its own flags.
-    std::function<void()> onCycleReset;
+    // Called when a new cycle begins to connect (WM_RASCONNECT, connecting
+    // true) and when the link is lost (WM_RASDISCONNECTED): the cycle clears
+    // its own flags.
+    std::function<void(bool connecting)> onCycleReset;
     // Runs PostConnect without waiting.
     std::function<void()> onPostConnect;
 

@@ -52,7 +52,7 @@ public:
     virtual uint32_t GetConnectStatus(RasHandle handle, uint32_t& state) = 0;
     // The links that are up, the server's own and those of other programs.
     virtual uint32_t EnumConnections(std::vector<ActiveConnection>& out) = 0;
-    // The local and the server address of the handle's link.
+    // The local and the server address of the handle's link ("" when unknown).
     virtual uint32_t GetProjection(RasHandle handle, std::string& local, std::string& server) = 0;
     // The text of a code 600-752; false when the layer has none.
     virtual bool ErrorString(uint32_t code, std::string& text) = 0;

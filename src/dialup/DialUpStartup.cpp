@@ -1,6 +1,7 @@
 // DialUpStartup - the dial-up subsystem's hooks (see DialUpStartup.h).
 #include "dialup/DialUpStartup.h"
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -31,6 +32,17 @@ void LoadDialUp() {
     options.phoneBookPath = PhoneBookPath(settings->BasePath);
     options.workDir = settings->BasePath;
     gLayer = new PhoneBookDialUp(options);
+    // Start-up problems are told on the terminal too, for whoever started it.
+    bool dialUpUsed = false;
+    for (const auto& c : settings->Connections) dialUpUsed = dialUpUsed || c.Use == 1;
+    if (auto book = LoadPhoneBook(options.phoneBookPath)) {
+        for (const auto& p : book->problems)
+            std::fprintf(stderr, "qelta: phone book %s: %s\n", options.phoneBookPath.c_str(), p.c_str());
+    } else if (dialUpUsed) {
+        std::fprintf(stderr, "qelta: no phone book %s - dial-up connections will not dial\n",
+                     options.phoneBookPath.c_str());
+        LogPrintf(0, "No phone book %.200s - dial-up connections will not dial\n", options.phoneBookPath.c_str());
+    }
     Connections().SetApi(gLayer);
     SetDialUpErrorTextProvider([](uint32_t code, std::string& text) {
         return gLayer != nullptr && gLayer->ErrorString(code, text);
@@ -73,7 +85,7 @@ intptr_t OnSendImmediate(MainWindow&, const WindowMessage&) {
 void InstallDialUp() {
     StartupHooks& h = Hooks();
     ConnectionManager& conn = Connections();
-    conn.onCycleReset = [] { Cycle().ResetForNewLink(); };
+    conn.onCycleReset = [](bool connecting) { Cycle().ResetForNewLink(connecting); };
     conn.onPostConnect = [] { RunExternalCommand(GetSettings()->PostConnect, false); };
 
     h.buildSchedule = [] {

@@ -43,6 +43,7 @@ void MailCycle::ResetForTesting() {
     online_.store(false);
     clients.startPop3 = [](int i) { StartPop3Client(i); };
     clients.startSmtp = [](int c) { StartSmtpClient(c); };
+    clients.remoteConnections = [] { return RemoteConnectionCount(); };
 }
 
 MailCycle& Cycle() {
@@ -50,8 +51,8 @@ MailCycle& Cycle() {
     return cycle;
 }
 
-void MailCycle::ResetForNewLink() {
-    CurrentMailServer = -1;
+void MailCycle::ResetForNewLink(bool connecting) {
+    if (connecting) CurrentMailServer = -1;
     ClientsStarted = false;
 }
 
@@ -192,7 +193,7 @@ void MailCycle::OnClientDone(intptr_t wParam) {
         }
     }
     if (idle && online_.load()) {
-        const int32_t remote = RemoteConnectionCount();
+        const int32_t remote = clients.remoteConnections();
         LogPrintf(2, t::kClientsIdle, static_cast<long>(remote));
         if (remote < 1) Release();
     }

@@ -20,9 +20,12 @@ namespace qelta {
 // Posted by the store's immediate-send check (any thread).
 constexpr uint32_t WM_SEND_IMMEDIATE = WM_USER + 30;
 
+// What the cycle starts and asks; the clients' threads and the socket
+// layer's count unless a test puts stand-ins here.
 struct CycleClients {
     std::function<void(int serverIndex)> startPop3;
     std::function<void(int connection)> startSmtp;
+    std::function<int32_t()> remoteConnections;
 };
 
 // How long the main thread waits for a POP3 client to take its lock.
@@ -36,8 +39,9 @@ public:
     void OnRasConnected();                  // after the connection part
     void OnClientDone(intptr_t wParam);
     void ImmediateSend();
-    // WM_RASCONNECT and WM_RASDISCONNECTED: the link of this cycle is new or gone.
-    void ResetForNewLink();
+    // WM_RASCONNECT (connecting) and WM_RASDISCONNECTED: the link of this
+    // cycle is new or gone; running clients end on their own.
+    void ResetForNewLink(bool connecting);
 
     bool CycleOnline() const { return online_.load(); }
 

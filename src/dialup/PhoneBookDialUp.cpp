@@ -285,7 +285,8 @@ uint32_t PhoneBookDialUp::GetProjection(RasHandle handle, std::string& local, st
     std::lock_guard<std::mutex> lock(shared_->mu);
     const auto& s = shared_->session;
     if (!s || s->handle != handle || s->gone) return kErrorInvalidHandle;
-    if (s->local.empty()) return kRasErrorPortNotAvailable;
+    // An entry with neither interface nor address has no known local
+    // address; that is not an error, sessions are then all counted local.
     local = s->local;
     server.clear();
     return 0;

@@ -2,6 +2,7 @@
 #include "dialup/Scheduler.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -121,14 +122,18 @@ void Scheduler::Build(bool showErrors) {
     if (mode_ == 2) {
         bool ok = false;
         const std::string text = ReadWhole(ScheduleFilePath(settings->BasePath), ok);
+        // Boxes only for the schedule page; at start-up the terminal is told.
+        auto tell = [showErrors](const char* text) {
+            if (showErrors) ShellMessageBox(text, "QELTA Error", MB_OK | MB_ICONWARNING);
+            else std::fprintf(stderr, "qelta: %s\n", text);
+        };
         if (!ok) {
-            if (showErrors) ShellMessageBox(dialup_text::kCantOpenSchedule, "QELTA Error", MB_OK | MB_ICONWARNING);
+            tell(dialup_text::kCantOpenSchedule);
         } else {
             for (int line : ParseScheduleText(text, table_)) {
-                if (!showErrors) continue;
                 char msg[80];
                 std::snprintf(msg, sizeof msg, dialup_text::kScheduleLineError, line);
-                ShellMessageBox(msg, "QELTA Error", MB_OK | MB_ICONWARNING);
+                tell(msg);
             }
         }
     } else {

@@ -1,0 +1,425 @@
+// Pop3ClientSession - connecting, the conversation's state machine, the
+// UIDL step and the end of a session. Message processing is in
+// Pop3Download.cpp.
+#include "clients/Pop3ClientSession.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <unordered_map>
+
+#include "clients/FileTime.h"
+#include "clients/Pop3ClientTexts.h"
+#include "clients/Pop3Replies.h"
+#include "clients/RetrievalRequests.h"
+#include "clients/UidlStore.h"
+#include "core/ErrorText.h"
+#include "core/Log.h"
+#include "core/Settings.h"
+#include "platform/Clock.h"
+#include "servers/Md5.h"
+
+namespace qelta {
+
+namespace t = pop3c_text;
+
+namespace {
+
+constexpr int32_t kLingerSeconds = 5;
+
+std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* fmt, ...) {
+    char buf[1200];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    return buf;
+}
+
+// There is no RPA security package on this platform: AUTH RPA fails as it
+// does where the security library is missing.
+bool InitialiseRpa() {
+    LogPrintf(-1, "%s", t::kRpaNoDll);
+    return false;
+}
+
+bool SameNoCaseAscii(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; b[i] != '\0'; ++i)
+        if (i >= a.size() || std::tolower(static_cast<unsigned char>(a[i])) !=
+                                 std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return i == a.size();
+}
+
+}  // namespace
+
+const char* const kStatusFailureFormat = t::kStatusFailure;
+
+
+void RunPop3ClientSession(int serverIndex) {
+    Pop3ClientSession session(serverIndex, GetSettings());
+    session.Run();
+}
+
+Pop3ClientSession::Pop3ClientSession(int serverIndex,
+                                     std::shared_ptr<const ServerSettings> settings)
+    : index_(serverIndex),
+      settings_(std::move(settings)),
+      server_(settings_->MailServers.at(static_cast<size_t>(serverIndex))) {
+    demon_ = server_.RoutingMethod == 1 && server_.UseDemonExtensions != 0;
+    leave_ = server_.LeaveMailOnServer != 0;
+}
+
+Pop3ClientSession::~Pop3ClientSession() = default;
+
+bool Pop3ClientSession::Run() {
+    if (Connect()) {
+        Converse();
+        End();
+    }
+    if (socket_) socket_->Close();
+    rules_.clear();
+    stored_.clear();
+    LogPrintf(1, "%s", t::kEnded);
+    return successful_;
+}
+
+bool Pop3ClientSession::Connect() {
+    const int id = static_cast<int>(server_.ServerID);
+    socket_ = std::make_unique<Socket>();
+    // The SOCKS switch is that of the connection in use; the cycle that
+    // knows it does not pass it yet, so clients connect directly.
+    const bool useSocks = false;
+    if (!socket_->Create(static_cast<int32_t>(settings_->ClientSocketTimeout), useSocks)) {
+        const std::string err = socket_->LastErrorText();
+        LogPrintf(-1, t::kNoSocket, err.c_str());
+        AdminAlert(false, t::kStrConnectionProblem, t::kStrNoSocket, server_.Name.c_str(), id,
+                   err.c_str());
+        return false;
+    }
+    socket_->SetLinger(kLingerSeconds);
+    if (!socket_->BindAny()) {
+        const std::string err = socket_->LastErrorText();
+        LogPrintf(-1, t::kNoBind, err.c_str());
+        AdminAlert(false, t::kStrConnectionProblem, t::kStrNoBind, server_.Name.c_str(), id,
+                   err.c_str());
+        return false;
+    }
+    const uint32_t tries = settings_->ConnectionRetryCount == 0 ? 1 : settings_->ConnectionRetryCount;
+    const uint16_t port = static_cast<uint16_t>(server_.Pop3Port);
+    bool connected = false;
+    for (uint32_t i = 0; i < tries && !connected; ++i) {
+        GetClock().SleepMs(settings_->PostConnectDelay);
+        LogPrintf(3, t::kTryConnect, server_.Pop3Server.c_str(), static_cast<int>(port));
+        connected = socket_->ConnectByName(server_.Pop3Server, port);
+        if (!connected) LogPrintf(-1, t::kConnectRetry, socket_->LastErrorText().c_str());
+    }
+    if (!connected) {
+        const std::string err = socket_->LastErrorText();
+        LogPrintf(-1, t::kConnectFailed, server_.Pop3Server.c_str(), static_cast<int>(port),
+                  err.c_str());
+        AdminAlert(true, t::kStrConnectionProblem, t::kStrNoConnect, server_.Name.c_str(), id,
+                   err.c_str());
+        StatusPrintf(t::kStatusConnectFailed, server_.Name.c_str(),
+                     static_cast<long>(socket_->LastError()));
+        return false;
+    }
+    StatusPrintf(t::kStatusConnected, server_.Name.c_str());
+    if (SameNoCaseAscii(server_.Pop3UserId, "*RPA") && !InitialiseRpa()) {
+        LogPrintf(-1, "%s", t::kRpaInitFailed);
+        AdminAlert(false, t::kStrConnectionProblem, t::kStrRpaProblem, server_.Name.c_str(), id);
+        return false;
+    }
+    storeRead_ = ReadUidlFile(server_, stored_);
+    MergeUidlJournal(server_, LocalFileTimeNow(), stored_);
+    if (leave_) {
+        LoadDownloadRules(rules_);
+        if (server_.MaxDownloadSize != 0) AddDefaultSizeRule(rules_, server_.MaxDownloadSize * 1024);
+    }
+    return true;
+}
+
+void Pop3ClientSession::Converse() {
+    std::string reply;
+    while (state_ != State::Lost && state_ != State::Quit) {
+        if (!socket_->RecvLine(reply, TracePop3Client, 0)) {
+            ReportLost(t::kStatusFailure);
+            return;
+        }
+        if (IsErrorReply(reply)) {
+            // Left in its state: no QUIT after a refused USER or PASS.
+            ReportError(reply, t::kStatusError);
+            return;
+        }
+        Dispatch(reply);
+    }
+}
+
+void Pop3ClientSession::Dispatch(const std::string& reply) {
+    // What each state does with an accepted reply.
+    struct Entry {
+        State state;
+        Handler handler;
+    };
+    static const Entry kTable[] = {
+        {State::Greeting, &Pop3ClientSession::OnGreeting},
+        {State::UserSent, &Pop3ClientSession::OnUserSent},
+        {State::LoginDone, &Pop3ClientSession::OnLoginDone},
+        {State::List, &Pop3ClientSession::OnList},
+        {State::Uidl, &Pop3ClientSession::OnUidl},
+        {State::Messages, &Pop3ClientSession::OnMessages},
+    };
+    for (const Entry& e : kTable)
+        if (e.state == state_) {
+            (this->*e.handler)(reply);
+            return;
+        }
+    state_ = State::Lost;
+}
+
+void Pop3ClientSession::End() {
+    if (state_ != State::Quit) {
+        StatusPrintf(t::kStatusDisconnected, server_.Name.c_str());
+        return;
+    }
+    LogPrintf(3, "%s", t::kSentQuit);
+    std::string reply;
+    const bool quitOk = Send(t::kCmdQuit) && socket_->RecvLine(reply, TracePop3Client, 0) &&
+                        !IsErrorReply(reply);
+    // Deletes take effect only when the server has accepted QUIT: until
+    // then a deleted message is still there and must stay recorded.
+    if (!quitOk)
+        for (ServerMessage& m : table_) m.deleted = false;
+    if (leave_) {
+        if (uidlDone_ && WriteUidlFile(server_, stored_, table_)) DeleteUidlJournal(server_);
+        if (successful_) FinishRetrievalRequests(server_);
+    } else if (successful_ && quitOk) {
+        DeleteUidlFile(server_);
+    }
+    StatusPrintf(t::kStatusLoggedOff, server_.Name.c_str());
+}
+
+// --- State handlers ---
+
+void Pop3ClientSession::OnGreeting(const std::string&) {
+    LogPrintf(3, "%s", t::kSendingUser);
+    Send(Printf(t::kCmdUser, server_.Pop3UserId.c_str()));
+    state_ = State::UserSent;
+}
+
+void Pop3ClientSession::OnUserSent(const std::string&) {
+    LogPrintf(3, "%s", t::kSendingPass);
+    // Sent untraced: the trace and every alert show only the masked form.
+    Socket::Trace(TracePop3Client, 0, '>', t::kCmdPassMasked);
+    const std::string pass = Printf(t::kCmdPass, server_.Pop3Password.c_str());
+    socket_->SendText(pass, TraceNone, 0);
+    lastCommand_ = t::kCmdPassMasked;
+    state_ = State::LoginDone;
+}
+
+void Pop3ClientSession::OnLoginDone(const std::string&) {
+    StatusPrintf(t::kStatusLoggedOn, server_.Name.c_str());
+    LogPrintf(3, "%s", t::kSendingStat);
+    Send(t::kCmdStat);
+    std::string reply;
+    if (ReadInline(t::kStatusErrorStat, reply) != Reply::Ok) return;
+    uint64_t count = 0;
+    ParseStatCount(reply, count);
+    LogPrintf(3, t::kMessageCount, static_cast<unsigned long>(count));
+    if (count == 0) {
+        StatusPrintf(t::kStatusNoMessages, server_.Name.c_str());
+        successful_ = true;   // nothing waiting is a finished collection too
+        state_ = State::Quit;
+        return;
+    }
+    // A count too big to be real only makes us ask for the listing.
+    const bool bounded = count <= kMaxStatEntries;
+    if (bounded) {
+        table_.resize(count);
+        for (size_t i = 0; i < table_.size(); ++i) table_[i].number = static_cast<int32_t>(i + 1);
+    }
+    StatusPrintf(t::kStatusMessages, static_cast<long>(count), server_.Name.c_str());
+    Send(t::kCmdNoop);
+    if (!bounded || server_.MaxDownloadSize != 0 || RulesTestSize(rules_))
+        state_ = State::List;
+    else if (settings_->FastestConnection != 0)
+        state_ = State::Uidl;
+    else
+        state_ = State::List;
+}
+
+void Pop3ClientSession::OnList(const std::string&) {
+    LogPrintf(3, "%s", t::kSendingList);
+    Send(t::kCmdList);
+    std::string reply;
+    if (ReadInline(t::kStatusErrorList, reply, false) != Reply::Ok) return;
+    std::vector<ServerMessage> listed;
+    const bool read = ReadLines([&](std::string_view line) {
+        int32_t number = 0;
+        uint32_t size = 0;
+        if (listed.size() >= kMaxTableEntries || !ParseListLine(line, number, size)) return;
+        ServerMessage m;
+        m.number = number;
+        m.size = size;
+        listed.push_back(std::move(m));
+    });
+    if (!read) return;
+    table_ = std::move(listed);
+    Send(t::kCmdNoop);
+    state_ = State::Uidl;
+}
+
+void Pop3ClientSession::OnUidl(const std::string&) {
+    UidlStep();
+    if (state_ != State::Uidl) return;
+    Send(t::kCmdNoop);
+    state_ = State::Messages;
+}
+
+void Pop3ClientSession::OnMessages(const std::string&) {
+    for (ServerMessage& m : table_) {
+        if (!ProcessMessage(m)) return;
+    }
+    LogPrintf(1, "%s", t::kFinished);
+    successful_ = true;
+    state_ = State::Quit;
+}
+
+// --- UIDL step ---
+
+void Pop3ClientSession::UidlStep() {
+    // Without stored ids and without leaving mail there would be nothing to
+    // compare; UIDLs are still fetched when the server has them, so that
+    // each routed message can be journalled before its DELE.
+    const bool needed = !stored_.empty() || leave_;
+    const uint64_t now = LocalFileTimeNow();
+    LogPrintf(3, "%s", t::kSendingUidl);
+    Send(t::kCmdUidl);
+    std::string reply;
+    if (!socket_->RecvLine(reply, TracePop3Client, 0)) {
+        ReportLost(t::kStatusFailure);
+        return;
+    }
+    std::unordered_map<int32_t, size_t> byNumber;
+    for (size_t i = 0; i < table_.size(); ++i) byNumber.emplace(table_[i].number, i);
+    std::unordered_map<std::string, size_t> storedIds;
+    for (size_t i = 0; i < stored_.size(); ++i) storedIds.emplace(stored_[i].uidl, i);
+    auto match = [&](int32_t number, const std::string& uidl) {
+        auto it = byNumber.find(number);
+        if (it == byNumber.end()) return;
+        ServerMessage& m = table_[it->second];
+        m.uidl = uidl.substr(0, 100);
+        auto s = storedIds.find(m.uidl);
+        if (s == storedIds.end()) return;
+        m.known = true;
+        LogPrintf(3, t::kAlreadyDownloaded, static_cast<long>(number), m.uidl.c_str());
+        if (FileTimeAgeReached(now, stored_[s->second].firstTime, server_.LeaveMailOnServer))
+            m.deletePending = true;
+    };
+    if (IsErrorReply(reply)) {
+        LogPrintf(1, "%s", t::kUidlUnsupported);
+        if (needed) {
+            for (ServerMessage& m : table_) {
+                LogPrintf(2, t::kTopInsteadOfUidl, static_cast<int>(m.number));
+                SendCommand(t::kCmdTop, m.number);
+                std::string top;
+                if (ReadInline(t::kStatusErrorTop, top) != Reply::Ok) return;
+                Md5 digest;
+                if (!ReadLines([&](std::string_view line) {
+                        if (!IsStatusLine(line)) digest.Update(line);
+                    }))
+                    return;
+                std::string hex;
+                for (uint8_t b : digest.Final()) {
+                    char two[3];
+                    std::snprintf(two, sizeof two, "%02x", b);
+                    hex += two;
+                }
+                LogPrintf(3, t::kFakeUidl, hex.c_str());
+                match(m.number, hex);
+            }
+        }
+    } else {
+        if (!ReadLines([&](std::string_view line) {
+                int32_t number = 0;
+                std::string uidl;
+                if (ParseNumberedLine(line, number, uidl)) match(number, uidl);
+            }))
+            return;
+    }
+    ApplyRetrievalRequests(server_, table_);
+    DelayedDeletes();
+    if (state_ != State::Uidl) return;
+    uidlDone_ = true;
+}
+
+void Pop3ClientSession::DelayedDeletes() {
+    for (ServerMessage& m : table_) {
+        if (!m.deletePending) continue;
+        LogPrintf(3, t::kDelayedDelete, static_cast<long>(m.number), m.uidl.c_str());
+        StatusPrintf(t::kStatusDelayDelete, static_cast<int>(m.number));
+        SendCommand(t::kCmdDele, m.number);
+        std::string reply;
+        if (ReadInline(t::kStatusErrorDele, reply) != Reply::Ok) return;
+        m.deleted = true;
+    }
+}
+
+// --- I/O ---
+
+bool Pop3ClientSession::Send(const std::string& text) {
+    lastCommand_ = text;
+    return socket_->SendText(text, TracePop3Client, 0);
+}
+
+bool Pop3ClientSession::SendCommand(const char* fmt, int number) {
+    return Send(Printf(fmt, number));
+}
+
+Pop3ClientSession::Reply Pop3ClientSession::ReadInline(const char* statusFormat,
+                                                       std::string& reply, bool alert) {
+    if (!socket_->RecvLine(reply, TracePop3Client, 0)) {
+        ReportLost(t::kStatusFailure);
+        return Reply::Lost;
+    }
+    if (!IsErrorReply(reply)) return Reply::Ok;
+    if (alert) {
+        ReportError(reply, statusFormat);
+    } else {
+        LogPrintf(0, t::kReceivedError, reply.c_str());
+        LogPrintf(0, "%s", t::kClosingOnError);
+        StatusPrintf(statusFormat, reply.c_str());
+    }
+    state_ = State::Quit;
+    return Reply::Error;
+}
+
+void Pop3ClientSession::ReportError(const std::string& reply, const char* statusFormat) {
+    AdminAlert(false, t::kStrClientProblem, t::kStrReceivedError, server_.Name.c_str(),
+               static_cast<int>(server_.ServerID), reply.c_str(), lastCommand_.c_str());
+    LogPrintf(0, t::kReceivedError, reply.c_str());
+    LogPrintf(0, "%s", t::kClosingOnError);
+    StatusPrintf(statusFormat, reply.c_str());
+}
+
+void Pop3ClientSession::ReportLost(const char* statusFormat) {
+    const std::string err = socket_->LastErrorText();
+    AdminAlert(false, t::kStrClientProblem, t::kStrClosedUnexpectedly, server_.Name.c_str(),
+               static_cast<int>(server_.ServerID), err.c_str());
+    LogPrintf(0, "%s", t::kClosedUnexpectedly);
+    StatusPrintf(statusFormat, err.c_str());
+    state_ = State::Lost;
+}
+
+void Pop3ClientSession::ReportNotStored(int32_t number, const std::string& why) {
+    LogPrintf(-1, t::kNotStored, static_cast<int>(number), why.c_str());
+    const std::string reply = Printf(t::kNotStoredReply, why.c_str());
+    AdminAlert(false, t::kStrClientProblem, t::kStrReceivedError, server_.Name.c_str(),
+               static_cast<int>(server_.ServerID), reply.c_str(), lastCommand_.c_str());
+    StatusPrintf(t::kStatusNotStored, why.c_str());
+    state_ = State::Quit;
+}
+
+}  // namespace qelta

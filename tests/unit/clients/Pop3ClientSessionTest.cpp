@@ -1,0 +1,261 @@
+// Pop3ClientSessionTest - the POP3 client against a scripted provider:
+// collecting with and without leaving mail, refusals and lost connections
+// at each step, what is remembered across an unfinished session, "*ENV",
+// servers without UIDL, absurd counts, long lines and duplicates.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "clients/UidlStore.h"
+#include "core/LogPaths.h"
+#include "servers/Md5.h"
+#include "unit/clients/Pop3ClientFixture.h"
+
+namespace qelta::testing {
+namespace {
+
+using Pop3ClientSessionTest = Pop3ClientFixture;
+
+TEST_F(Pop3ClientSessionTest, CollectsRoutesAndDeletesAfterRouting) {
+    provider_.Add(Msg("ann@example.org", "one"));
+    provider_.Add(Msg("bob@example.org, ann@example.org", "two"));
+    EXPECT_TRUE(Collect());
+    EXPECT_EQ(Subjects("ann"), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(Subjects("bob"), (std::vector<std::string>{"two"}));
+    EXPECT_EQ(provider_.Count(), 0u);
+    const auto c = provider_.Commands();
+    // RETR n comes before DELE n: nothing is deleted before it is stored.
+    auto pos = [&](const std::string& s) { return std::find(c.begin(), c.end(), s) - c.begin(); };
+    EXPECT_LT(pos("RETR 1"), pos("DELE 1"));
+    EXPECT_LT(pos("RETR 2"), pos("DELE 2"));
+    EXPECT_EQ(c.back(), "QUIT");
+    // A session that deletes what it took leaves no store and no journal.
+    EXPECT_FALSE(fs::exists(UidlStorePath(0)));
+    EXPECT_FALSE(fs::exists(UidlJournalPath(0)));
+}
+
+TEST_F(Pop3ClientSessionTest, PasswordNeverReachesTraceLogOrAlert) {
+    provider_.refuse = "PASS";
+    EXPECT_FALSE(Collect());
+    const std::string trace = ReadBytes(GetLogPaths().Pop3Client);
+    EXPECT_TRUE(Contains(trace, "PASS *******")) << trace;
+    EXPECT_FALSE(Contains(trace, "s3cret-pw"));
+    EXPECT_FALSE(Contains(MainLog(), "s3cret-pw"));
+    const auto alerts = Mailbox("postmaster");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(Contains(alerts[0], "PASS *******"));
+    EXPECT_FALSE(Contains(alerts[0], "s3cret-pw"));
+    EXPECT_TRUE(provider_.Saw("PASS s3cret-pw"));   // the server did get it
+}
+
+// A refusal at each step: the session ends, nothing not yet stored is
+// deleted, an alert tells of it (a refused LIST is only logged), and QUIT
+// follows only refusals of commands read inline.
+TEST_F(Pop3ClientSessionTest, RefusalAtEachStep) {
+    struct Case {
+        const char* refuse;
+        bool leave;
+        bool quit;
+        size_t routed;
+        bool alert;
+    } cases[] = {
+        {"USER", false, false, 0, true},  {"PASS", false, false, 0, true},
+        {"STAT", false, true, 0, true},   {"LIST", false, true, 0, false},
+        {"RETR 2", false, true, 1, true}, {"DELE 1", false, true, 1, true},
+        {"TOP", true, true, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refuse);
+        ClearStore();
+        ScriptedProvider p;
+        p.Add(Msg("ann@example.org", "one"));
+        p.Add(Msg("ann@example.org", "two"));
+        p.refuse = c.refuse;
+        p.uidl = !c.leave;   // the TOP case: no UIDL, so ids come from TOP
+        Server().Pop3Port = p.Port();
+        Server().LeaveMailOnServer = c.leave ? 3 : 0;
+        EXPECT_FALSE(Collect());
+        EXPECT_EQ(Mailbox("ann").size(), c.routed);
+        EXPECT_EQ(p.Commands().back() == "QUIT", c.quit);
+        EXPECT_FALSE(p.Saw("DELE 2"));
+        bool alerted = false;
+        for (const std::string& m : Mailbox("postmaster"))
+            alerted = alerted || Contains(m, "QELTA - POP3 Client problem");
+        EXPECT_EQ(alerted, c.alert);
+        EXPECT_TRUE(Contains(MainLog(), "Pop3 Client - Received Error - -ERR refused"));
+    }
+}
+
+// A session that ends without a clean QUIT routed some messages: the next
+// one neither routes them again nor leaves them at the provider.
+TEST_F(Pop3ClientSessionTest, UnfinishedSessionIsRememberedByTheNext) {
+    struct Case {
+        const char* dropAfter;
+        bool dropAtQuit;
+    } cases[] = {{"RETR 2", false}, {"", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dropAfter);
+        ClearStore();
+        ScriptedProvider p;
+        p.Add(Msg("ann@example.org", "one"));
+        p.Add(Msg("ann@example.org", "two"));
+        Server().Pop3Port = p.Port();
+        p.dropAfter = c.dropAfter;
+        p.dropAtQuit = c.dropAtQuit;
+        Collect();
+        EXPECT_EQ(p.Count(), 2u);   // no QUIT accepted: nothing deleted there
+        p.dropAfter.clear();
+        p.dropAtQuit = false;
+        p.ClearCommands();
+        EXPECT_TRUE(Collect());
+        EXPECT_EQ(Subjects("ann"), (std::vector<std::string>{"one", "two"}));
+        EXPECT_EQ(p.Count(), 0u);
+        EXPECT_FALSE(fs::exists(UidlJournalPath(0)));
+    }
+}
+
+TEST_F(Pop3ClientSessionTest, MessageThatCannotBeStoredIsNotDeleted) {
+    provider_.Add(Msg("ann@example.org", "one"));
+    fs::create_directory(Path("PopIn.Tmp"));   // the download file cannot be made
+    EXPECT_FALSE(Collect());
+    EXPECT_FALSE(provider_.Saw("DELE 1"));
+    EXPECT_EQ(provider_.Count(), 1u);
+    EXPECT_TRUE(Contains(MainLog(), "Pop3 Client - Unable to make temporary file"));
+    fs::remove(Path("PopIn.Tmp"));
+    EXPECT_TRUE(Collect());
+    EXPECT_EQ(Subjects("ann"), (std::vector<std::string>{"one"}));
+}
+
+TEST_F(Pop3ClientSessionTest, DemonEnvelopeAndProvidersWithoutIt) {
+    Server().UseDemonExtensions = 1;
+    provider_.env = true;
+    provider_.Add(Msg("ann@example.org", "enveloped"), "", {"bob@example.org"});
+    EXPECT_TRUE(Collect());
+    EXPECT_EQ(Subjects("bob"), (std::vector<std::string>{"enveloped"}));
+    EXPECT_TRUE(Mailbox("ann").empty());   // the envelope wins over the header
+
+    provider_.env = false;   // "-ERR " to *ENV: header routing, no alert
+    provider_.Add(Msg("ann@example.org", "plain"));
+    EXPECT_TRUE(Collect());
+    EXPECT_EQ(Subjects("ann"), (std::vector<std::string>{"plain"}));
+    EXPECT_TRUE(Mailbox("postmaster").empty());
+    EXPECT_TRUE(Contains(MainLog(), "ISP Mail Server Doesn't support Demon Extensions"));
+}
+
+TEST_F(Pop3ClientSessionTest, NoUidlServerGetsIdsFromTopIgnoringStatus) {
+    provider_.uidl = false;
+    Server().LeaveMailOnServer = 3;
+    const std::string text = Msg("ann@example.org", "kept", "first body line\r\nsecond");
+    provider_.Add(text);
+    EXPECT_TRUE(Collect());
+    ASSERT_EQ(table_.size(), 1u);
+    // The id is the digest of the header and the first body line.
+    EXPECT_EQ(table_[0].uidl, Md5Hex("From: someone@remote.example" "To: ann@example.org"
+                                     "Subject: kept" "" "first body line"));
+    // The server marks the message read: it is still the same message.
+    provider_.SetText(0, "Status: RO\r\n" + text);
+    EXPECT_TRUE(Collect());
+    EXPECT_EQ(Mailbox("ann").size(), 1u);
+    EXPECT_EQ(provider_.Count(), 1u);
+}
+
+TEST_F(Pop3ClientSessionTest, LeftOnServerUntilTheDaysHavePassed) {
+    Server().LeaveMailOnServer = 3;
+    provider_.Add(Msg("ann@example.org", "old"));
+    EXPECT_TRUE(Collect());
+    EXPECT_EQ(provider_.Count(), 1u);
+    clock_.Advance(2 * kDayMs);
+    provider_.Add(Msg("ann@example.org", "new"));
+    EXPECT_TRUE(Collect());
+    EXPECT_EQ(provider_.Count(), 2u);
+    EXPECT_EQ(Subjects("ann"), (std::vector<std::string>{"new", "old"}));
+    clock_.Advance(1 * kDayMs);
+    provider_.ClearCommands();
+    EXPECT_TRUE(Collect());
+    EXPECT_TRUE(provider_.Saw("DELE 1"));   // "old", three days after it was taken
+    EXPECT_FALSE(provider_.Saw("DELE 2"));
+    EXPECT_FALSE(provider_.Saw("RETR 1"));
+    EXPECT_EQ(provider_.Count(), 1u);
+    EXPECT_EQ(Mailbox("ann").size(), 2u);
+}
+
+// A hostile STAT count allocates nothing: LIST decides the table.
+TEST_F(Pop3ClientSessionTest, HugeStatCountIsListed) {
+    for (uint32_t fastest : {0u, 1u}) {
+        SCOPED_TRACE(fastest);
+        settings_.FastestConnection = fastest;
+        provider_.statReply = "+OK 4000000000 1\r\n";
+        provider_.Add(Msg("ann@example.org", "only"));
+        EXPECT_TRUE(Collect());
+        EXPECT_EQ(table_.size(), 1u);
+    }
+    EXPECT_EQ(Mailbox("ann").size(), 2u);
+}
+
+TEST_F(Pop3ClientSessionTest, LongLinesAndBigMessagesAreWrittenWhole) {
+    const std::string longLine(10000, 'x');
+    std::string big;
+    const std::string row = std::string(998, 'b') + "\r\n";
+    while (big.size() < 20 * 1024 * 1024) big += row;
+    provider_.Add(Msg("ann@example.org", "long", longLine + "\r\n.dotted"));
+    provider_.Add(Msg("ann@example.org", "big", big));
+    settings_.LogPop3Client = 0;   // a trace entry per line would dominate the time
+    EXPECT_TRUE(Collect());
+    ASSERT_EQ(Mailbox("ann").size(), 2u);
+    // The download file of the last message, and the first one's long line.
+    EXPECT_EQ(ReadBytes(Path("PopIn.Tmp")).size(), 4 + Msg("ann@example.org", "big", big).size());
+    EXPECT_EQ(provider_.Count(), 0u);
+}
+
+TEST_F(Pop3ClientSessionTest, LineBeyondTheSocketCapFailsCleanly) {
+    provider_.Add(Msg("ann@example.org", "huge line", std::string(70000, 'y')));
+    EXPECT_FALSE(Collect());
+    EXPECT_TRUE(Mailbox("ann").empty());
+    EXPECT_FALSE(provider_.Saw("DELE 1"));
+    EXPECT_EQ(provider_.Count(), 1u);
+}
+
+TEST_F(Pop3ClientSessionTest, DuplicatesNeedAnEqualMessageId) {
+    const std::string head = "Message-Id: <1@remote.example>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n";
+    provider_.Add(Msg("ann@example.org", "twice", "Hello", head));
+    provider_.Add(Msg("ann@example.org", "twice", "Hello", head));
+    // Neither has a Message-Id (nor Date): different messages.
+    provider_.Add("To: ann@example.org\r\n\r\nfirst text\r\n");
+    provider_.Add("To: ann@example.org\r\n\r\nsecond text\r\n");
+    EXPECT_TRUE(Collect());
+    EXPECT_EQ(Mailbox("ann").size(), 3u);
+    EXPECT_TRUE(Contains(MainLog(), "Duplicate Message Found - 2, From: someone@remote.example"));
+    EXPECT_EQ(provider_.Count(), 0u);
+}
+
+TEST_F(Pop3ClientSessionTest, TooBigWithoutLeavingIsNoticedAndKept) {
+    Server().MaxDownloadSize = 1;   // KB
+    provider_.Add(Msg("ann@example.org", "large", std::string(3000, 'z')));
+    provider_.Add(Msg("ann@example.org", "small"));
+    EXPECT_TRUE(Collect());
+    EXPECT_EQ(Subjects("ann"), (std::vector<std::string>{"small"}));
+    const auto notices = Mailbox("postmaster");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(Contains(notices[0], "Waiting Mail Too Big"));
+    EXPECT_TRUE(Contains(notices[0], "too\r\nlarge to download"));
+    EXPECT_EQ(provider_.Count(), 1u);
+}
+
+TEST_F(Pop3ClientSessionTest, ConnectionRefusedIsAlerted) {
+    Server().Pop3Port = 1;   // nothing listens there
+    EXPECT_FALSE(Collect());
+    EXPECT_TRUE(Contains(MainLog(), "Pop3 Client not started - Couldn't connect to server 127.0.0.1"));
+}
+
+TEST_F(Pop3ClientSessionTest, RpaFailsAsWithoutTheSecurityLibrary) {
+    Server().Pop3UserId = "*rpa";
+    EXPECT_FALSE(Collect());
+    EXPECT_TRUE(Contains(MainLog(), "Failed to load security DLL"));
+    EXPECT_TRUE(Contains(MainLog(), "RPA Initialisation failed"));
+    EXPECT_TRUE(provider_.Commands().empty());   // nothing was sent
+}
+
+}  // namespace
+}  // namespace qelta::testing
