@@ -1,4 +1,6 @@
-"""test_tls_provider - the real qelta sending its queue to a provider over TLS with AUTH.
+"""test_tls_provider - the real qelta talking to its provider over TLS.
+
+Sending: the real qelta sends its queue to a provider over TLS with AUTH.
 
 The provider is aiosmtpd (smtp_provider.py, run with Debian's /usr/bin/python3)
 with a certificate from a throw-away CA made at test time, offering STARTTLS
@@ -9,6 +11,11 @@ provider's event file tells what reached it. A case that must fail must fail
 before the provider has seen a logon or a MAIL, leave the message queued,
 say why in QELTA.LOG with OpenSSL's reason, and raise the connection alert.
 No file of the base directory may hold the provider password in any form.
+
+Collecting: a private Dovecot (dovecot_provider.py) with the same kind of
+certificate offers STLS on its POP3 port and TLS from the first byte on a
+second one, or no TLS at all; the real qelta's POP3 client collects from it
+("/CONN1") or, when TLS cannot be had as configured, stops before USER.
 """
 
 import base64
@@ -17,6 +24,8 @@ import subprocess
 import unittest
 
 from qelta_harness import Sandbox, free_ports, registry_password, write_user_file
+import dovecot_provider
+import pop3_client_support as pop3c
 import tls_certs
 
 PROVIDER_USER = "office"
@@ -120,6 +129,7 @@ class ProviderTlsTest(unittest.TestCase):
                 queued = [n for n in os.listdir(os.path.join(p.base_dir, "OutQueue"))
                           if n.upper().startswith("Q") and n.upper().endswith(".TMP")]
                 if sent:
+                    self.assertIn("TLS started with 127.0.0.1", log)
                     self.assertTrue(any(e.startswith("DATA ") for e in got), got)
                     self.assertEqual(queued, [])
                 else:
@@ -142,6 +152,61 @@ class ProviderTlsTest(unittest.TestCase):
                     with open(os.path.join(d, n), "rb") as f:
                         out.append(f.read().decode("latin-1"))
         return out
+
+
+# name, Dovecot's certificate (None: no TLS), host name used, Pop3Security,
+# the TLS port?, trust the test CA, collected?, text expected in QELTA.LOG
+POP3_CASES = [
+    ("stls", "good", "localhost", 1, False, True, True, "POP3 Client Finished Successfully!"),
+    ("implicit", "good", "127.0.0.1", 2, True, True, True, "POP3 Client Finished Successfully!"),
+    ("wrong host name", "wrong", "localhost", 1, False, True, False, "hostname mismatch"),
+    ("unknown issuer", "good", "localhost", 2, True, False, False, "unable to get local issuer certificate"),
+    ("stls not offered", None, "localhost", 1, False, True, False, "does not offer it - USER not sent"),
+]
+
+
+@unittest.skipUnless(dovecot_provider.available(), "needs root and dovecot")
+class ProviderPop3TlsTest(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+        self.addCleanup(self.box.close)
+        self.certs = tls_certs.make_certs(os.path.join(self.box.root, "certs"))
+
+    def test_collecting_from_the_provider_over_tls(self):
+        for name, certificate, host, security, tls_port, trust, collected, logged in POP3_CASES:
+            with self.subTest(name):
+                tls = None
+                if certificate == "good":
+                    tls = (self.certs.cert, self.certs.key)
+                elif certificate == "wrong":
+                    tls = (self.certs.wrong_cert, self.certs.wrong_key)
+                with dovecot_provider.DovecotProvider({"office": PROVIDER_PASSWORD}, tls=tls) as isp:
+                    isp.deliver("office", pop3c.message("ann@example.org", "over tls"))
+                    p = self.box.profile("D%d" % isp.port)
+                    pop3c.configure(p, isp, [("office", PROVIDER_PASSWORD)], Pop3Server=host,
+                                    Pop3Security=security, Pop3Port=isp.tls_port if tls_port else isp.port)
+                    p.set("Diagnostics", "LogLevel", 3)
+                    p.set("Diagnostics", "LogPop3Client", 1)
+                    if trust:
+                        p.set("TLS", "TlsCAFile", self.certs.ca)
+                    server = p.start()
+                    pop3c.run_cycle(p)
+                    p.stop(server)
+                    log = p.log()
+                    self.assertIn(logged, log, log[-3000:])
+                    if collected:
+                        self.assertIn("TLS started with 127.0.0.1", log)
+                        self.assertEqual(pop3c.subjects(p, "ann"), ["over tls"])
+                        self.assertEqual(isp.count("office"), 0)
+                    else:
+                        self.assertEqual(pop3c.mailbox(p, "ann"), [])
+                        self.assertEqual(isp.count("office"), 1)
+                        # Dovecot never saw a logon, right or wrong.
+                        self.assertNotIn("Login: user=", isp.log())
+                        self.assertNotIn("auth failed", isp.log())
+                        self.assertIn("Couldn't connect to server",
+                                      "\n".join(t.decode("latin-1") for t in pop3c.mailbox(p, "Postmaster")))
+                    ProviderTlsTest.assert_no_password_on_disk(self, p.base_dir)
 
 
 if __name__ == "__main__":
