@@ -102,13 +102,15 @@ def main():
     time.sleep(1.0)
     idle = benchlib.proc_status(q.pid(), "VmRSS")
     busy = idle_sessions(q, a.sessions)
-    time.sleep(1.0)
+    time.sleep(2.0)
+    after = benchlib.proc_status(q.pid(), "VmRSS")
     big, big_anon = large_message(q, a.message_mb << 20)
     q.stop()
 
     benchlib.figure("qelta resident memory, idle", "%.1f" % (idle / 1024), "MB")
     benchlib.figure("qelta resident memory, %d idle sessions" % a.sessions,
                     "%.1f" % (busy / 1024), "MB")
+    benchlib.figure("qelta resident memory, after those sessions ended", "%.1f" % (after / 1024), "MB")
     benchlib.figure("qelta resident memory, receiving %d MB" % a.message_mb,
                     "%.1f" % (big / 1024), "MB")
     benchlib.figure("qelta anonymous memory, receiving %d MB" % a.message_mb,

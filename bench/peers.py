@@ -57,7 +57,8 @@ scache    unix  -       -       n       -       1       scache
 postlog   unix-dgram n  -       n       -       1       postlogd
 """
 
-    def __init__(self):
+    def __init__(self, recipients=1):
+        self.recipients = recipients
         self.dir = benchlib.temp_dir("postfix")
         self.conf = os.path.join(self.dir, "conf")
         self.queue = os.path.join(self.dir, "queue")
@@ -74,7 +75,8 @@ postlog   unix-dgram n  -       n       -       1       postlogd
         # The private directory must be reachable by the unprivileged daemons.
         os.chmod(self.dir, 0o755)
         with open(os.path.join(self.conf, "vmailbox"), "w") as f:
-            f.write("%s@%s %s/\n" % (self.USER, self.DOMAIN, self.USER))
+            for name in self.user_names():
+                f.write("%s@%s %s/\n" % (name, self.DOMAIN, name))
         main = {
             "compatibility_level": "3.6",
             "queue_directory": self.queue,
@@ -111,12 +113,17 @@ postlog   unix-dgram n  -       n       -       1       postlogd
         with open(os.path.join(self.conf, "master.cf"), "w") as f:
             f.write(self.MASTER_CF.format(port="%s:%d" % (benchlib.LOOPBACK, self.port)))
 
+    def user_names(self):
+        """The mailboxes: USER, then 2USER, 3USER, ... as smtp-source's -r
+        numbers the recipients of one transaction."""
+        return [self.USER] + ["%d%s" % (k, self.USER) for k in range(2, self.recipients + 1)]
+
     @property
     def recipient(self):
         return "%s@%s" % (self.USER, self.DOMAIN)
 
-    def maildir_new(self):
-        return os.path.join(self.vmail, self.USER, "new")
+    def maildir_new(self, name=None):
+        return os.path.join(self.vmail, name or self.USER, "new")
 
     def _postfix(self, *args, check=True):
         r = subprocess.run(["postfix", "-c", self.conf] + list(args),

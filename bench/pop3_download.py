@@ -94,6 +94,41 @@ def collect(port, user, password, expect):
     return time.perf_counter() - t0, count, c.bytes
 
 
+def collect_pipelined(port, user, password, expect):
+    """As collect, but every RETR is sent at once (by a second thread) and the
+    replies are read as they come, as a pipelining client does."""
+    import threading
+    t0 = time.perf_counter()
+    c = Client(port)
+    c.command("USER " + user)
+    c.command("PASS " + password)
+    count = int(c.command("STAT").split()[1])
+    if count != expect:
+        raise Pop3Error("STAT says %d messages, expected %d" % (count, expect))
+    commands = b"".join(b"RETR %d\r\n" % k for k in range(1, count + 1))
+    writer = threading.Thread(target=c.sock.sendall, args=(commands,))
+    writer.start()
+    for _ in range(count):
+        c._status()
+        c.buf[0:0] = b""  # the text follows the status line already read
+        start = 0
+        while True:
+            if c.buf.startswith(b".\r\n"):
+                del c.buf[:3]
+                break
+            end = c.buf.find(b"\r\n.\r\n", start)
+            if end >= 0:
+                c.bytes += end + 2
+                del c.buf[:end + 5]
+                break
+            start = max(0, len(c.buf) - 4)
+            c._fill()
+    writer.join()
+    c.command("QUIT")
+    c.close()
+    return time.perf_counter() - t0, count, c.bytes
+
+
 def fill_qelta(q, messages):
     box = q.mailbox()
     os.makedirs(box, exist_ok=True)
@@ -148,11 +183,14 @@ def main():
         c.command("STAT")
         c.command("QUIT")
         c.close()
+    piped = {}
     for _ in range(a.rounds):
         for name, port, user, pw in servers:
             secs, count, n = collect(port, user, pw, a.messages)
             best[name] = min(best.get(name, secs), secs)
             octets[name] = n
+            secs, count, n = collect_pipelined(port, user, pw, a.messages)
+            piped[name] = min(piped.get(name, secs), secs)
     if octets["qelta"] != octets["dovecot"]:
         benchlib.log("note: octets differ: qelta %d, dovecot %d"
                      % (octets["qelta"], octets["dovecot"]))
@@ -161,6 +199,11 @@ def main():
     benchlib.figure(label + ", dovecot", "%.2f" % best["dovecot"], "s")
     benchlib.figure("pop3 download time ratio qelta/dovecot",
                     "%.2f" % (best["qelta"] / best["dovecot"]), "")
+    label = "pop3 pipelined download %d x %d KB" % (a.messages, a.size // 1024)
+    benchlib.figure(label + ", qelta", "%.2f" % piped["qelta"], "s")
+    benchlib.figure(label + ", dovecot", "%.2f" % piped["dovecot"], "s")
+    benchlib.figure("pop3 pipelined time ratio qelta/dovecot",
+                    "%.2f" % (piped["qelta"] / piped["dovecot"]), "")
     q.stop()
     dv.stop()
 

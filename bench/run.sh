@@ -30,9 +30,22 @@ fi
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
   smtp_args=(--messages 500 --rounds 1) pop3_args=(--messages 500 --rounds 1)
   mem_args=(--sessions 50 --message-mb 10)
+  rcpt_args=(--messages 50 --rounds 1) large_args=(--sizes-mb 1 10 --rounds 1)
+  list_args=(--counts 100 1000 --rounds 1) disk_files=2000
 else
-  smtp_args=() pop3_args=() mem_args=()
+  smtp_args=() pop3_args=() mem_args=() rcpt_args=() large_args=() list_args=()
+  disk_files=10000
 fi
+
+# The disk's own limit for the steps a server takes before "250": files of
+# 10 KB written, synced, renamed and their directory synced, by 20 threads.
+disk_tool=$top/build/bench/disk_limit
+mkdir -p "$(dirname "$disk_tool")"
+g++ -O2 -std=c++20 -pthread -o "$disk_tool" bench/disk_limit.cpp || exit 1
+disk_dir=$(mktemp -d /tmp/qelta-bench-disk-XXXXXX)
+rate=$("$disk_tool" "$disk_dir" "$disk_files" 20 10240)
+rm -rf "$disk_dir"
+printf '%-44s %12s %s\n' "disk: 10 KB files written+synced+renamed, 20 thr" "$rate" "files/s"
 
 child=
 trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null; wait; exit 130' INT TERM HUP
@@ -44,6 +57,9 @@ run() {
   child=
 }
 run smtp_accept.py "${smtp_args[@]}"
+run smtp_recipients.py "${rcpt_args[@]}"
+run smtp_large.py "${large_args[@]}"
 run pop3_download.py "${pop3_args[@]}"
+run pop3_listing.py "${list_args[@]}"
 run memory.py "${mem_args[@]}"
 exit $failed

@@ -97,6 +97,13 @@ std::string ToLocalFormat(const char* fmt) {
     return out;
 }
 
+// The configuration reader is shared with the small programs and knows no
+// log; wherever the log is linked, its notes go to the log at level 0.
+const bool kSettingsNotesLogged = [] {
+    SetSettingsNoteSink([](const char* text) { LogPrintf(0, "%s", text); });
+    return true;
+}();
+
 }  // namespace
 
 namespace log_internal {

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 #include "core/SettingsKeys.h"
@@ -145,6 +147,23 @@ Registry& ProfileRegistry() {
 void SetRegistryPath(const std::string& path) {
     std::lock_guard<std::mutex> lock(StoreMutex());
     Store() = std::make_unique<Registry>(path.empty() ? DefaultRegistryPath() : path);
+}
+
+namespace {
+std::atomic<SettingsNoteSink> noteSink{nullptr};
+}  // namespace
+
+void SetSettingsNoteSink(SettingsNoteSink sink) { noteSink.store(sink); }
+
+void SettingsNote(const char* format, ...) {
+    const SettingsNoteSink sink = noteSink.load();
+    if (!sink) return;
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    sink(text);
 }
 
 std::string LocalHostName() {

@@ -253,6 +253,13 @@ std::string RegistryRootKey();   // "HKEY_LOCAL_MACHINE\\Software\\Hollin\\QELTA
 Registry& ProfileRegistry();
 void SetRegistryPath(const std::string& path);
 
+// Where the reader's notes on values it replaced go (a port out of range, an
+// address that is not one): the server logs them, the small programs print
+// them. Without a sink they are dropped.
+using SettingsNoteSink = void (*)(const char* text);
+void SetSettingsNoteSink(SettingsNoteSink sink);
+void SettingsNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The machine's host name (gethostname), used for the domain fallbacks.
 std::string LocalHostName();
 

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/Log.h"
 #include "core/Scramble.h"
 #include "core/Settings.h"
 #include "core/SettingsFields.h"
@@ -52,8 +51,8 @@ public:
     uint32_t Port(const std::string& key, std::string_view name, uint32_t def) const {
         uint32_t v = Dword(key, name, def);
         if (v >= 1 && v <= 65535) return v;
-        LogPrintf(0, "Configuration - %.50s value %u is not a port - using %u\n",
-                  std::string(name).c_str(), v, def);
+        SettingsNote("Configuration - %.50s value %u is not a port - using %u\n",
+                     std::string(name).c_str(), v, def);
         return def;
     }
 
@@ -142,8 +141,8 @@ void ReadRoot(const Reader& r, const std::string& root, ServerSettings& s) {
     s.LocalIPAddress = r.Text(root, "LocalIPAddress", "", kLocalIpSize);
     in_addr addr{};
     if (!s.LocalIPAddress.empty() && inet_pton(AF_INET, s.LocalIPAddress.c_str(), &addr) != 1) {
-        LogPrintf(0, "Configuration - LocalIPAddress \"%.100s\" is not an IP address - ignored\n",
-                  s.LocalIPAddress.c_str());
+        SettingsNote("Configuration - LocalIPAddress \"%.100s\" is not an IP address - ignored\n",
+                     s.LocalIPAddress.c_str());
         s.LocalIPAddress.clear();
     }
 

@@ -160,7 +160,7 @@ uint32_t ConnectionManager::Dial(int index) {
     ConnectionRuntime& rt = Connections[static_cast<size_t>(index)];
     if (rt.Selection == 2) {
         LogPrintf(1, t::kAutoNotAvailable);
-        rt.Attempt = static_cast<int>(std::min<uint32_t>(c.Retries, 0x7FFFFFFF));
+        rt.Attempt = static_cast<int>(std::min<uint32_t>(c.Retries, 0x7FFFFFFE));  // +1 follows
         return kRasErrorPortNotAvailable;
     }
     uint32_t err = kRasErrorPortNotAvailable;

@@ -29,7 +29,7 @@ void LoadDialUp() {
     if (gLayer != nullptr) return;
     const auto settings = GetSettings();
     PhoneBookDialUpOptions options;
-    options.phoneBookPath = PhoneBookPath(settings->BasePath);
+    options.phoneBookPath = PhoneBookFilePath(settings->BasePath);
     options.workDir = settings->BasePath;
     gLayer = new PhoneBookDialUp(options);
     // Start-up problems are told on the terminal too, for whoever started it.

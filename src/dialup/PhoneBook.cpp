@@ -61,9 +61,10 @@ PhoneBook ParsePhoneBook(std::string_view text) {
         ++lineNumber;
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
-            const size_t close = line.find(']');
-            const std::string_view name = close == std::string_view::npos ? std::string_view{}
-                                                                          : Trim(line.substr(1, close - 1));
+            // The whole line is the header, the name exactly what is inside,
+            // as the configuration wizard lists the entries.
+            const std::string_view name =
+                line.size() > 2 && line.back() == ']' ? line.substr(1, line.size() - 2) : std::string_view{};
             if (name.empty()) {
                 book.problems.push_back(Problem(lineNumber, "section without a name"));
                 current = nullptr;
@@ -100,7 +101,7 @@ PhoneBook ParsePhoneBook(std::string_view text) {
     return book;
 }
 
-std::string PhoneBookPath(const std::string& baseDir) {
+std::string PhoneBookFilePath(const std::string& baseDir) {
     if (const char* env = std::getenv("QELTA_PHONEBOOK"); env != nullptr && *env != '\0') return env;
     const std::string found = FindFileNoCase(baseDir, kPhoneBookFileName);
     return JoinPath(baseDir, found.empty() ? kPhoneBookFileName : found);

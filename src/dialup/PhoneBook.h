@@ -43,7 +43,7 @@ PhoneBook ParsePhoneBook(std::string_view text);
 inline constexpr char kPhoneBookFileName[] = "PHONEBK.TXT";
 
 // $QELTA_PHONEBOOK, else PHONEBK.TXT (found whatever its case) in baseDir.
-std::string PhoneBookPath(const std::string& baseDir);
+std::string PhoneBookFilePath(const std::string& baseDir);
 
 // Reads the file; nullopt when it cannot be read.
 std::optional<PhoneBook> LoadPhoneBook(const std::string& path);

@@ -8,6 +8,9 @@
 // is retried by the next thread after a pause that grows while it lasts.
 #include "net/Listener.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -36,6 +39,7 @@ namespace {
 constexpr int32_t kBacklog = 10;
 constexpr uint32_t kFirstBackoffMs = 250;
 constexpr uint32_t kMaxBackoffMs = 30000;
+constexpr uint32_t kMaxDescriptorBackoffMs = 1000;
 
 struct ServerDef {
   const char* name;
@@ -81,6 +85,7 @@ struct ServerState {
   bool stopped = false;
   std::atomic<int32_t> sessionCounter{0};
   std::atomic<uint32_t> failures{0};
+  std::atomic<uint32_t> lastError{0};
 };
 
 ServerState& State(ServerKind kind) {
@@ -112,10 +117,24 @@ bool TrackSession(Socket* connection) {
   return true;
 }
 
+// Sessions ended since the heap was last given back.
+std::atomic<uint32_t> endedSinceTrim{0};
+constexpr uint32_t kTrimAfterSessions = 64;
+
 void UntrackSession(Socket* connection) {
   SessionTable& t = Sessions();
   std::lock_guard<std::mutex> guard(t.mutex);
   t.sessions.erase(connection);
+  ++endedSinceTrim;
+}
+
+// After a burst the session threads' heaps hold memory nobody uses any
+// more; once the last thread of a large burst is done, it is returned.
+void SessionThreadEnded() {
+  if (--runningThreads == 0 && endedSinceTrim >= kTrimAfterSessions) {
+    endedSinceTrim = 0;
+    ::malloc_trim(0);
+  }
 }
 
 void StartSessionThread(ServerKind kind) {
@@ -123,7 +142,7 @@ void StartSessionThread(ServerKind kind) {
   std::string name = std::string(Def(kind).name) + " Server";
   bool started = StartWorkerThread(name, [kind] {
     struct Running {
-      ~Running() { --runningThreads; }
+      ~Running() { SessionThreadEnded(); }
     } running;
     RunServerSession(kind);
   });
@@ -163,11 +182,12 @@ void RegisterServerProtocol(ServerKind kind, ServerProtocol protocol) {
 const char* ServerSessionName(ServerKind kind) { return Def(kind).name; }
 uint32_t ServerStartMessage(ServerKind kind) { return Def(kind).startMessage; }
 
-uint32_t AcceptBackoffMs(uint32_t failures) {
+uint32_t AcceptBackoffMs(uint32_t failures, uint32_t error) {
   if (failures == 0) return 0;
+  const uint32_t cap = error == kWsaEmfile ? kMaxDescriptorBackoffMs : kMaxBackoffMs;
   uint32_t ms = kFirstBackoffMs;
-  for (uint32_t i = 1; i < failures && ms < kMaxBackoffMs; ++i) ms *= 2;
-  return std::min(ms, kMaxBackoffMs);
+  for (uint32_t i = 1; i < failures && ms < cap; ++i) ms *= 2;
+  return std::min(ms, cap);
 }
 
 bool StartServer(ServerKind kind) {
@@ -239,18 +259,32 @@ void RunServerSession(ServerKind kind) {
       LogSession(0, def.name, n, "Server Shutting down\n");
       return;
     }
-    if (def.numericAcceptError) {
-      LogSession(0, def.name, n, "Accept error - %d - Aborting\n", int32_t(error));
-    } else {
-      LogSession(0, def.name, n, "Accept error - %.100s - Aborting\n", listener->LastErrorText().c_str());
+    const uint32_t failures = ++st.failures;
+    // Out of descriptors, a call is retried every second until sessions
+    // end: said once, with its cause, not every second.
+    const bool repeated = error == kWsaEmfile && failures > 1 && st.lastError == error;
+    if (!repeated) {
+      if (def.numericAcceptError) {
+        LogSession(0, def.name, n, "Accept error - %d - Aborting\n", int32_t(error));
+      } else {
+        LogSession(0, def.name, n, "Accept error - %.100s - Aborting\n", listener->LastErrorText().c_str());
+      }
+      if (error == kWsaEmfile) {
+        struct rlimit lim {};
+        ::getrlimit(RLIMIT_NOFILE, &lim);
+        LogSession(-1, def.name, n, "No file descriptors left (limit %llu) - calls wait until sessions end\n",
+                   static_cast<unsigned long long>(lim.rlim_cur));
+      }
     }
-    uint32_t pauseMs = AcceptBackoffMs(++st.failures);
+    st.lastError = error;
+    uint32_t pauseMs = AcceptBackoffMs(failures, error);
     std::unique_lock<std::mutex> lock(st.mutex);
     GetClock().WaitFor(st.stopCv, lock, pauseMs, [&st] { return st.stopped; });
     if (!st.stopped) PostMainWindow(def.startMessage);
     return;
   }
   st.failures = 0;
+  st.lastError = 0;
   PostMainWindow(def.startMessage);
   LogSession(def.incomingLevel, def.name, n, "Incoming call from %.100s\n", connection->PeerText().c_str());
   // A call accepted while shutdown is waking the sessions is not served.

@@ -56,8 +56,9 @@ uint32_t ServerThreadCount();
 uint16_t ServerListenPort(ServerKind kind);
 
 // The pause after the n-th accept failure in a row, so a lasting error
-// (no descriptors left, say) does not spin.
-uint32_t AcceptBackoffMs(uint32_t failures);
+// does not spin. Running out of descriptors (error 10024) passes as soon as
+// a session ends, so its pause stays short (at most 1 s).
+uint32_t AcceptBackoffMs(uint32_t failures, uint32_t error = 0);
 
 // Tests only: forget protocols, listeners and the shutdown mark.
 void ResetServersForTesting();

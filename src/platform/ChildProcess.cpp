@@ -85,15 +85,18 @@ bool ChildProcess::Start(const ChildSpec& spec) {
                                          spec.stdinFile.empty() ? "/dev/null" : spec.stdinFile.c_str(),
                                          O_RDONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, 1,
-                                     spec.stdoutFile.empty() ? "/dev/null" : spec.stdoutFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!spec.stderrFile.empty() && spec.stderrFile == spec.stdoutFile) {
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 2,
-                                         spec.stderrFile.empty() ? "/dev/null" : spec.stderrFile.c_str(),
+    // With inheritOutput a service's output stays its journal: nothing to open.
+    if (!spec.inheritOutput) {
+        posix_spawn_file_actions_addopen(&actions, 1,
+                                         spec.stdoutFile.empty() ? "/dev/null" : spec.stdoutFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!spec.stderrFile.empty() && spec.stderrFile == spec.stdoutFile) {
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 2,
+                                             spec.stderrFile.empty() ? "/dev/null" : spec.stderrFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
     }
     // Nothing of the server's (sockets, lock files) may leak into the child.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);

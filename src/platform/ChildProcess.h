@@ -26,6 +26,7 @@ struct ChildSpec {
     std::string stdinText{};             // used instead of stdinFile when not empty (a pipe; small texts)
     std::string stdoutFile{};            // "" = /dev/null; created 0600, truncated
     std::string stderrFile{};            // "" = /dev/null; may equal stdoutFile
+    bool inheritOutput = false;          // stdout and stderr stay the caller's (files above unused)
 };
 
 class ChildProcess {

@@ -8,6 +8,8 @@
 // ignores (only the shutdown command ends it).
 // Subsystems above the core fill in their start-up hooks (StartupHooks.h)
 // here, before the server starts.
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,10 @@
 #include "store/StoreStartup.h"
 
 int main(int argc, char** argv) {
+    // One thread per session: glibc would give up to eight heaps per core,
+    // each keeping some memory after a burst of sessions has ended. A few
+    // heaps serve threads that mostly wait on sockets just as well.
+    ::mallopt(M_ARENA_MAX, 8);
     std::vector<std::string> args(argv + 1, argv + argc);
     qelta::InstallStoreHooks();
     qelta::InstallRouterHooks();

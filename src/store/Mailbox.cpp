@@ -89,8 +89,10 @@ size_t CountMessages(const std::string& dir) {
     return n;
 }
 
-uint32_t ReadUniqueId(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// The unique id in the first 4 bytes of a message file of the open
+// directory dfd; 0 when it cannot be read.
+uint32_t ReadUniqueId(int dfd, const std::string& name) {
+    UniqueFd fd(::openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     uint8_t b[4];
     if (!fd.Valid() || ::pread(fd.Get(), b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
         return 0;
@@ -154,9 +156,11 @@ void ResetMailboxCacheForTesting() {
 bool LockMailbox(const UserRecord& user) {
     if (!IsValidUserId(user.UserId)) return false;
     bool locked = false;
+    // The case-insensitive search of the base directory is made before
+    // StoreLock is taken, so many logins at once do not scan it in turn.
+    const std::string path = LockPath(user.UserId);
     {
         std::lock_guard<std::recursive_mutex> lock(StoreLock());
-        const std::string path = LockPath(user.UserId);
         UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd.Valid()) {
             char text[160];
@@ -179,16 +183,17 @@ bool LockMailbox(const UserRecord& user) {
 
 void UnlockMailbox(const UserRecord& user) {
     if (!IsValidUserId(user.UserId)) return;
+    const std::string path = LockPath(user.UserId);
     {
         std::lock_guard<std::recursive_mutex> lock(StoreLock());
-        ::unlink(LockPath(user.UserId).c_str());
+        ::unlink(path.c_str());
     }
     NotifyLock(user.UserId, false);
 }
 
 bool IsMailboxLocked(std::string_view userId) {
     if (!IsValidUserId(userId)) return false;
-    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    // Only a look: files appear and disappear whole, so no StoreLock.
     UniqueFd fd(::open(LockPath(userId).c_str(), O_RDONLY | O_CLOEXEC));
     return fd.Valid();
 }
@@ -220,17 +225,26 @@ void ClearStaleLocks() {
 
 size_t ListMessages(const UserRecord& user, std::vector<MessageEntry>& out) {
     out.clear();
-    std::lock_guard<std::recursive_mutex> lock(StoreLock());
     const std::string dir = MakeMailbox(user);
     if (dir.empty()) return 0;
-    // One directory read: a file arriving meanwhile waits for the next call.
-    for (const auto& e : ListFiles(dir, kMessagePattern)) {
+    // Listed without StoreLock: message files appear only by rename, whole,
+    // and leave only by their reader, the session that holds this mailbox's
+    // lock; a file arriving meanwhile waits for the next call. So a large
+    // mailbox holds up no delivery to anyone else.
+    UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dfd.Valid()) {
+        SetLastErrorFromErrno();
+        return 0;
+    }
+    const auto files = ListFiles(dir, kMessagePattern);
+    out.reserve(files.size());
+    for (const auto& e : files) {
         if (e.isDir) continue;
         MessageEntry m;
         m.name = e.name;
         m.timeMs = e.mtimeMs;
         m.size = e.size >= 4 ? static_cast<uint32_t>(e.size - 4) : 0;
-        m.uniqueId = ReadUniqueId(JoinPath(dir, e.name));
+        m.uniqueId = ReadUniqueId(dfd.Get(), e.name);
         out.push_back(std::move(m));
     }
     return out.size();

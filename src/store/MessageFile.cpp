@@ -5,9 +5,16 @@
 #include <stdio.h>  // renameat2
 #include <unistd.h>
 
+#include <dirent.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "core/ErrorText.h"
 #include "core/Locks.h"
@@ -27,10 +34,29 @@ namespace qelta {
 
 namespace {
 
-// Where the search for a free listed name starts: just past the last name
-// given, so names go out in sequence and a mailbox holding thousands of
-// messages is not searched through for every new one. Seeded from the
-// clock. Guarded by StoreLock.
+// Listed names are "<prefix><hex>.TMP". The short names, 1 to FFFF, are the
+// ones every mailbox has always had; a directory whose short names of a
+// prefix are all in use gets longer ones (10000 up), which every reader
+// still lists by its pattern.
+constexpr uint32_t kShortNames = 0xFFFF;
+// Names tried in sequence from the cursor before the directory is read.
+constexpr uint32_t kQuickTries = 64;
+// Long names given before the short ones are looked at again.
+constexpr uint32_t kLongRun = 1024;
+
+// Where the search for a free name of one prefix in one directory starts:
+// just past the last name given, so names go out in sequence and a mailbox
+// holding thousands of messages is not searched through for every new one.
+// When the names near the cursor are taken, one reading of the directory
+// gives every free short name at once, kept for the next messages. Guarded
+// by StoreLock.
+struct NameCursor {
+    uint32_t next = 0;
+    std::vector<uint32_t> free;   // short names free at the last reading, untried
+    uint32_t longGiven = 0;       // long names given since the last reading
+};
+std::unordered_map<std::string, NameCursor> g_cursors;
+// Seeds a new cursor from the clock, and from the last name given after that.
 uint32_t g_nextName = 0;
 
 // Renames from to to unless to exists. false with errno EEXIST when taken.
@@ -112,6 +138,67 @@ void NewMessageFile::Discard() {
     committed_ = false;
 }
 
+namespace {
+
+// The value of a listed name of prefix ("I1A2B.TMP" is 0x1A2B), 0 when the
+// name is not one.
+uint32_t NameValue(std::string_view name, std::string_view prefix) {
+    if (name.size() < prefix.size() + 5 || strncasecmp(name.data(), prefix.data(), prefix.size()) != 0) {
+        return 0;
+    }
+    std::string_view rest = name.substr(prefix.size());
+    const size_t dot = rest.size() - 4;
+    if (strncasecmp(rest.data() + dot, ".TMP", 4) != 0 || dot == 0 || dot > 8) return 0;
+    uint32_t v = 0;
+    for (size_t i = 0; i < dot; ++i) {
+        const char c = rest[i];
+        const int d = std::isxdigit(static_cast<unsigned char>(c)) == 0 ? -1
+                      : std::isdigit(static_cast<unsigned char>(c)) != 0 ? c - '0'
+                                                                          : (std::toupper(c) - 'A' + 10);
+        if (d < 0) return 0;
+        v = v << 4 | static_cast<uint32_t>(d);
+    }
+    return v;
+}
+
+// The short names of prefix not in use in dir, in order from `from` on,
+// wrapping round. Names only, no file is opened.
+std::vector<uint32_t> FreeShortNames(const std::string& dir, std::string_view prefix, uint32_t from) {
+    std::vector<bool> used(kShortNames + 1, false);
+    used[0] = true;  // 0 never names a file
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (struct dirent* e = ::readdir(d)) {
+            const uint32_t v = NameValue(e->d_name, prefix);
+            if (v != 0 && v <= kShortNames) used[v] = true;
+        }
+        ::closedir(d);
+    }
+    std::vector<uint32_t> free;
+    if (from == 0 || from > kShortNames) from = 1;
+    for (uint32_t i = 0; i < kShortNames; ++i) {
+        const uint32_t v = (from - 1 + i) % kShortNames + 1;
+        if (!used[v]) free.push_back(v);
+    }
+    // Taken from the back: the first free name after the cursor goes first.
+    std::reverse(free.begin(), free.end());
+    return free;
+}
+
+enum class Try { Named, Taken, Failed };
+
+Try TryName(const std::string& from, const std::string& dir, std::string_view prefix,
+            uint32_t value, std::string& target) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%X.TMP", static_cast<unsigned>(value));
+    target = JoinPath(dir, std::string(prefix) + name);
+    if (RenameNoReplace(from, target)) return Try::Named;
+    if (errno == EEXIST) return Try::Taken;
+    SetLastErrorFromErrno();
+    return Try::Failed;
+}
+
+}  // namespace
+
 std::string RenameToFreeName(const std::string& from, std::string_view prefix) {
     std::lock_guard<std::recursive_mutex> lock(StoreLock());
     if (g_nextName == 0) {
@@ -119,19 +206,57 @@ std::string RenameToFreeName(const std::string& from, std::string_view prefix) {
         g_nextName = static_cast<uint32_t>(clock.NowMs()) ^ clock.TickCount();
     }
     const std::string dir = DirName(from);
-    uint32_t unique = g_nextName & 0xFFFF;
-    for (uint32_t tries = 0; tries < 0xFFFF; ++tries, unique = (unique + 1) & 0xFFFF) {
-        if (unique == 0) unique = 1;  // 0 never names a file
-        char name[16];
-        std::snprintf(name, sizeof name, "%X.TMP", static_cast<unsigned>(unique));
-        const std::string target = JoinPath(dir, std::string(prefix) + name);
-        if (RenameNoReplace(from, target)) {
-            g_nextName = unique + 1;
-            return target;
+    NameCursor& cur = g_cursors[dir + '\0' + std::string(prefix)];
+    if (cur.next == 0) cur.next = (g_nextName & kShortNames) == 0 ? 1 : (g_nextName & kShortNames);
+    std::string target;
+    auto named = [&](uint32_t value) {
+        cur.next = value + 1;
+        if (value <= kShortNames && cur.next > kShortNames) cur.next = 1;
+        g_nextName = cur.next;
+        return target;
+    };
+
+    if (cur.next <= kShortNames) {
+        uint32_t v = cur.next;
+        for (uint32_t i = 0; i < kQuickTries; ++i, v = v % kShortNames + 1) {
+            switch (TryName(from, dir, prefix, v, target)) {
+                case Try::Named: return named(v);
+                case Try::Failed: return "";
+                case Try::Taken: break;
+            }
         }
-        if (errno != EEXIST) {
-            SetLastErrorFromErrno();
-            return "";
+    }
+    while (!cur.free.empty()) {
+        const uint32_t v = cur.free.back();
+        cur.free.pop_back();
+        switch (TryName(from, dir, prefix, v, target)) {
+            case Try::Named: return named(v);
+            case Try::Failed: return "";
+            case Try::Taken: break;  // arrived since the reading
+        }
+    }
+    if (cur.next <= kShortNames || cur.longGiven >= kLongRun) {
+        cur.longGiven = 0;
+        cur.free = FreeShortNames(dir, prefix, cur.next);
+        while (!cur.free.empty()) {
+            const uint32_t v = cur.free.back();
+            cur.free.pop_back();
+            switch (TryName(from, dir, prefix, v, target)) {
+                case Try::Named: return named(v);
+                case Try::Failed: return "";
+                case Try::Taken: break;
+            }
+        }
+        if (cur.next <= kShortNames) cur.next = kShortNames + 1;
+    }
+    // Every short name is in use: longer ones, from where the last ended.
+    for (uint32_t i = 0, v = cur.next; i < kShortNames && v != 0; ++i, ++v) {
+        switch (TryName(from, dir, prefix, v, target)) {
+            case Try::Named:
+                ++cur.longGiven;
+                return named(v);
+            case Try::Failed: return "";
+            case Try::Taken: break;
         }
     }
     SetLastError(kErrorFileExists);

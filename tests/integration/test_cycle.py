@@ -2,11 +2,12 @@
 LAN, one started by the schedule over a dial-up link of scripts."""
 
 import os
+import subprocess
 import time
 import unittest
 
 from dialup_tools import Link, running, wait_until, waiting_mail_server
-from qelta_harness import Sandbox
+from qelta_harness import Sandbox, write_user_file
 
 FINISHED = " - Mail Clients Finished\r\n"
 
@@ -76,6 +77,25 @@ class CycleTest(unittest.TestCase):
         self.assertFalse(link.is_up())
         # The next run is a week later, not again this minute.
         self.assertEqual(log.count("Checking Incoming mail"), 1)
+
+    def test_urgent_mail_from_a_local_user_is_sent_at_once_and_triggers_a_cycle(self):
+        self.p.set("", "LocalDomains", "example.com")
+        self.p.set("", "RecheckOutgoingMail", 1)
+        self.p.set("Headers", "UsePriority", 1)
+        write_user_file(self.p.base_dir, [("alice", "pw")])
+        self.p.start()
+        sent = subprocess.run(["swaks", "--server", "127.0.0.1", "--port", str(self.p.ports["SmtpClientPort"]),
+                               "--timeout", "20", "--from", "alice@example.com", "--to", "friend@remote.example",
+                               "--header", "Priority: Urgent"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(sent.returncode, 0, sent.stdout + sent.stderr)
+        # Queued on the session's thread, started on the main thread.
+        self.assertTrue(self.p.wait_for_log("Immediate start SMTP Server to LAN", timeout=10), self.p.log())
+        # The next schedule tick makes a send-only cycle over connection 1.
+        self.assertTrue(self.p.wait_for_log("Send Urgent Outgoing Mail", timeout=15), self.p.log())
+        self.assertTrue(self.p.wait_for_log(FINISHED, timeout=10), self.p.log())
+        log = self.p.log()
+        self.assertIn("Priority Message Received - Triggering Connection", log)
+        self.assertIn("Connection 0 (Conn 1) established", log)
 
 
 if __name__ == "__main__":

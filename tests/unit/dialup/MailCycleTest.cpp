@@ -176,6 +176,17 @@ TEST_F(ScheduleCheckTest, InEntryAndUrgentMailConnectTheirConnections) {
     EXPECT_TRUE(Logged("Send Urgent Outgoing Mail"));
 }
 
+TEST_F(ScheduleCheckTest, ClockChangeRecomputesTheNextRun) {
+    MailServers({1});
+    ScheduleAtNextMinute(0x0005);
+    clock_.SetNow(LocalMs(1998, 3, 5, 12, 0, 0, 0));   // set forward past the entry
+    window_->Post(WM_TIMECHANGE);
+    Pump();
+    EXPECT_EQ(GetScheduler().Next().time, LocalMs(1998, 3, 12, 9, 8, 0, 0));
+    Tick();
+    EXPECT_TRUE(started_.empty()) << "the skipped minute is not run late";
+}
+
 TEST_F(MailCycleTest, MailQueuedOnAnotherThreadIsSentAtOnceOverTheLan) {
     ChangeSettings([](ServerSettings& s) { s.RecheckOutgoingMail = 1; });
     MailServers({1});

@@ -43,7 +43,7 @@ TEST(PhoneBookParse, EntriesKeysAndProblems) {
         "just words\n"                                       // 15
         "[provider]\n"                                       // 16: named twice
         "dial = other\n"                                     // 17: belongs to no entry
-        "[  ]\n");                                           // 18
+        "[unclosed\n");                                       // 18
     ASSERT_EQ(book.entries.size(), 2u);
     const PhoneBookEntry* p = book.Find("provider");
     ASSERT_NE(p, nullptr);

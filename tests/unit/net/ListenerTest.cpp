@@ -200,9 +200,17 @@ TEST_F(ListenerTest, ShutdownWakesOpenSessions) {
   ::close(a);
 }
 
-TEST(AcceptBackoff, GrowsAndIsCapped) {
-  const std::pair<uint32_t, uint32_t> cases[] = {{0, 0}, {1, 250}, {2, 500}, {3, 1000}, {8, 30000}, {1000, 30000}};
-  for (auto [failures, ms] : cases) EXPECT_EQ(AcceptBackoffMs(failures), ms) << failures;
+TEST(AcceptBackoff, GrowsAndIsCappedShortWhenOutOfDescriptors) {
+  struct Case {
+    uint32_t failures, error, ms;
+  };
+  const Case cases[] = {{0, 0, 0},         {1, 0, 250},          {2, 0, 500},
+                        {3, 0, 1000},      {8, 0, 30000},        {1000, 0, 30000},
+                        {1, kWsaEmfile, 250}, {3, kWsaEmfile, 1000}, {8, kWsaEmfile, 1000},
+                        {1000, kWsaEmfile, 1000}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(AcceptBackoffMs(c.failures, c.error), c.ms) << c.failures << " " << c.error;
+  }
 }
 
 TEST_F(ListenerTest, LastingAcceptErrorDoesNotSpin) {

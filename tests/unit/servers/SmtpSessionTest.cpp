@@ -546,7 +546,7 @@ TEST_F(SmtpSessionTest, QueueNameAppearsOnlyWithTheWholeMessage) {
 
 // With every "Q" name taken the message is refused; no queued message is
 // ever replaced by another.
-TEST_F(SmtpSessionTest, EveryQueueNameTakenIsRefusedAndReplacesNothing) {
+TEST_F(SmtpSessionTest, EveryShortQueueNameTakenQueuesUnderALongerNameAndReplacesNothing) {
   const std::string dir = OutQueueDir();
   for (unsigned k = 1; k <= 0xFFFF; ++k) {
     char name[16];
@@ -556,15 +556,18 @@ TEST_F(SmtpSessionTest, EveryQueueNameTakenIsRefusedAndReplacesNothing) {
     ::close(fd);
   }
   Open();
-  EXPECT_EQ(Send("alice@example.com", {"friend@remote.org"}, {"Subject: s", "", "b"}),
-            "451 Message not stored - local error\r\n");
+  EXPECT_EQ(Send("alice@example.com", {"friend@remote.org"}, {"Subject: s", "", "b"}), "250 OK\r\n");
   const std::vector<DirEntry> queued = ListFiles(dir, "Q*.TMP");
-  EXPECT_EQ(queued.size(), 0xFFFFu);
-  uint64_t bytes = 0;
-  for (const DirEntry& e : queued) bytes += e.size;
-  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(queued.size(), 0x10000u);
+  for (const DirEntry& e : queued) {
+    if (e.name == "Q10000.TMP") {
+      EXPECT_GT(e.size, 0u);
+    } else {
+      EXPECT_EQ(e.size, 0u) << e.name;
+    }
+  }
   EXPECT_TRUE(QueueFiles("T*.TMP").empty());
-  EXPECT_EQ(OutgoingCount(), 0);
+  EXPECT_EQ(OutgoingCount(), 1);
 }
 
 }  // namespace

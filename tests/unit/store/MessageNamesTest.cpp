@@ -1,0 +1,89 @@
+// Tests of how listed message names are given in a crowded mailbox: past
+// the four-digit names when they are all in use, and still four-digit
+// names while any is free.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "store/Mailbox.h"
+#include "store/MessageFile.h"
+#include "unit/store/StoreFixture.h"
+
+namespace qelta::testing {
+namespace {
+
+class MessageNamesTest : public StoreFixture {
+protected:
+    // Creates "I<hex>.TMP" for every short name but those in `except`.
+    void FillShortNames(const std::string& dir, const std::vector<unsigned>& except) {
+        for (unsigned v = 1; v <= 0xFFFF; ++v) {
+            bool skip = false;
+            for (unsigned e : except) skip = skip || e == v;
+            if (skip) continue;
+            char name[16];
+            std::snprintf(name, sizeof name, "I%X.TMP", v);
+            const int fd = ::open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT, 0600);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+    }
+    static std::string Message(uint32_t id, const std::string& text) {
+        std::string m(4, '\0');
+        for (int i = 0; i < 4; ++i) m[i] = static_cast<char>(id >> (8 * i));
+        return m + text;
+    }
+    static std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+};
+
+TEST_F(MessageNamesTest, AFullMailboxTakesLongerNamesAndListsThemAll) {
+    const UserRecord ann = User("ann");
+    const std::string dir = MakeMailbox(ann);
+    ASSERT_FALSE(dir.empty());
+    FillShortNames(dir, {});
+
+    std::string first, second;
+    ASSERT_TRUE(DeliverToMailbox(ann, 7, "one more", &first));
+    ASSERT_TRUE(DeliverToMailbox(ann, 8, "and another", &second));
+    EXPECT_EQ(NameOf(first), "I10000.TMP");
+    EXPECT_EQ(NameOf(second), "I10001.TMP");
+    EXPECT_EQ(ReadFileBytes(second), Message(8, "and another"));
+
+    std::vector<MessageEntry> list;
+    EXPECT_EQ(ListMessages(ann, list), 0xFFFFu + 2);
+}
+
+TEST_F(MessageNamesTest, AFreeShortNameInACrowdedMailboxIsStillFound) {
+    const UserRecord ann = User("ann");
+    const std::string dir = MakeMailbox(ann);
+    ASSERT_FALSE(dir.empty());
+    FillShortNames(dir, {0x1234, 0xBEEF});
+
+    std::string a, b, c;
+    ASSERT_TRUE(DeliverToMailbox(ann, 1, "a", &a));
+    ASSERT_TRUE(DeliverToMailbox(ann, 2, "b", &b));
+    ASSERT_TRUE(DeliverToMailbox(ann, 3, "c", &c));
+    std::vector<std::string> names = {NameOf(a), NameOf(b)};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"I1234.TMP", "IBEEF.TMP"}));
+    EXPECT_EQ(NameOf(c), "I10000.TMP");
+}
+
+TEST_F(MessageNamesTest, NamesOfOnePrefixDoNotCrowdAnother) {
+    // Queue-style names beside mailbox names: the "Q" space is its own.
+    const UserRecord ann = User("ann");
+    const std::string dir = MakeMailbox(ann);
+    FillShortNames(dir, {});
+    NewMessageFile f;
+    ASSERT_TRUE(f.Create(dir));
+    std::string q;
+    ASSERT_TRUE(f.Commit("Q", &q));
+    EXPECT_LE(NameOf(q).size(), std::string("QFFFF.TMP").size());
+}
+
+}  // namespace
+}  // namespace qelta::testing
