@@ -246,7 +246,7 @@ class SmtpTest(unittest.TestCase):
                 self.assertEqual(self.body_lines(queued[0]), body)
 
     def test_conversation_replies(self):
-        replies = raw_conversation(self.port, b"EHLO pc1\r\nQUIT \r\nRCPT TO:<bob>\r\nMAIL FROM:<alice>\r\n"
+        replies = raw_conversation(self.port, b"EHLO\r\nQUIT \r\nRCPT TO:<bob>\r\nMAIL FROM:<alice>\r\n"
                                               b"RCPT TO:<>\r\nDATA\r\nRCPT TO:<bob>\r\nDATA\r\n.\r\nQUIT\r\n")
         self.assertEqual(replies, [
             "220 mail.example.com QELTA SMTP Server Ready",
