@@ -311,7 +311,11 @@ bool SmtpSession::FinishPlain(std::string_view response) {
 
 bool SmtpSession::Login(std::string_view userId, std::string_view password) {
   UserRecord user;
-  const std::string shown(userId.substr(0, 100));
+  // The name came base64-encoded from the caller: it may hold line ends
+  // that would forge log lines.
+  std::string shown(userId.substr(0, 100));
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   if (userId.empty() || userId.size() > kMaxCredential || password.size() > kMaxCredential ||
       !backend_.CheckLogin(userId, password, user)) {
     Log(1, smtp::kLogAuthFailed, authMechanism_, shown.c_str());

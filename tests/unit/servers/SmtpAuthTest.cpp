@@ -229,6 +229,15 @@ TEST_F(SmtpAuthTest, TheLogNamesTheUserButNeverThePassword) {
   EXPECT_EQ(log.find("s3cret"), std::string::npos);
 }
 
+TEST_F(SmtpAuthTest, AUserNameCannotForgeLogLines) {
+  Open();
+  OverTls();
+  Say("AUTH PLAIN " + B64(std::string("\0eve\n01/01/2026 - SMTP - 4: AUTH PLAIN - user alice logged on\0x", 63)));
+  const std::string log = MainLog();
+  EXPECT_EQ(log.find("\n01/01/2026"), std::string::npos) << log;
+  EXPECT_NE(log.find("logon failed for user eve?01/01/2026"), std::string::npos) << log;
+}
+
 TEST_F(SmtpAuthTest, TraceMasksCredentials) {
   struct Case {
     const char* line;
