@@ -93,6 +93,15 @@ TEST_F(TlsTest, LinesTravelBothWaysOverAVerifiedConnection) {
   EXPECT_EQ(client_->LastError(), ErrNoMoreData);
 }
 
+TEST_F(TlsTest, ASilentPeerTimesOutAsWithoutTls) {
+  ASSERT_TRUE(Handshake(Trusting("localhost")));
+  peer_->SetTimeouts(1);
+  std::string line;
+  EXPECT_FALSE(peer_->RecvLine(line, TraceNone, 1));
+  EXPECT_EQ(peer_->LastError(), kWsaEtimedout);
+  EXPECT_NE(peer_->LastErrorText().find("10060"), std::string::npos) << peer_->LastErrorText();
+}
+
 TEST_F(TlsTest, TheDottedAddressInTheCertificateIsAcceptedAsHostName) {
   EXPECT_TRUE(Handshake(Trusting("127.0.0.1"))) << client_->LastErrorText();
 }
