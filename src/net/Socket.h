@@ -149,7 +149,11 @@ class Socket {
   bool FinishHandshake(bool server, bool verifying);
   // The TLS result of a failed read or write, as a WinSock-space error.
   void SetErrorFromTls(int result);
-  void EndTls();
+  // TLS counterparts of the bare receive and send (SocketTls.cpp).
+  long TlsReceive(uint8_t* into, size_t size);
+  bool TlsSend(const char* p, size_t length);
+  // Frees the TLS state; notifyPeer sends close_notify first.
+  void EndTls(bool notifyPeer);
 
   // The peer of an accepted call, the target of an outgoing one, the bind
   // address of a listener.

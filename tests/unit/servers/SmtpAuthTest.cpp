@@ -177,6 +177,8 @@ TEST_F(SmtpAuthTest, AuthExchanges) {
        false},
       {"cancelled", {"AUTH LOGIN", "*"}, {"334 VXNlcm5hbWU6\r\n", "501 5.0.0 Authentication cancelled\r\n"}, false},
       {"not base64", {"AUTH PLAIN", "not base64!"}, {"334 \r\n", "501 5.5.2 Cannot decode response\r\n"}, false},
+      {"padding inside", {"AUTH LOGIN", "YW=j"}, {"334 VXNlcm5hbWU6\r\n", "501 5.5.2 Cannot decode response\r\n"},
+       false},
       {"no separators", {"AUTH PLAIN " + B64("alice")}, {"501 5.5.2 Cannot decode response\r\n"}, false},
       {"mechanism", {"AUTH CRAM-MD5"}, {"504 5.5.4 Unrecognized authentication type\r\n"}, false},
   };
