@@ -74,10 +74,7 @@ bool Pop3ClientSession::StartTlsAfterGreeting() {
     bool offered = false;
     if (!IsErrorReply(reply)) {
         const bool read = ReadLines([&](std::string_view line) {
-            const std::string_view word = line.substr(0, line.find(' '));
-            if (word.size() == 4 && (word[0] | 0x20) == 's' && (word[1] | 0x20) == 't' &&
-                (word[2] | 0x20) == 'l' && (word[3] | 0x20) == 's')
-                offered = true;
+            if (IsCapability(line, t::kCapaStls)) offered = true;
         });
         if (!read) return false;
     }

@@ -6,12 +6,11 @@
 // run before MAIL with a connection alert, so a password never goes out in
 // clear by surprise. Credentials are sent untraced; the trace and the alerts
 // show "****" in their place.
-#include <strings.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "clients/EhloKeywords.h"
 #include "clients/SmtpClientSession.h"
 #include "clients/SmtpClientTexts.h"
 #include "core/Base64.h"
@@ -35,35 +34,6 @@ std::string Printed(const char* fmt, const std::string& value) {
 }
 
 std::string Encode(std::string_view bytes) { return std::string(Base64Encode(bytes).View()); }
-
-// The EHLO keywords: each line without its code, upper case.
-std::vector<std::string> Keywords(const SmtpReply& reply) {
-    std::vector<std::string> out;
-    for (size_t i = 1; i < reply.lines.size(); ++i) {
-        std::string k = reply.lines[i].size() > 4 ? reply.lines[i].substr(4) : std::string();
-        for (char& c : k) c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-        out.push_back(std::move(k));
-    }
-    return out;
-}
-
-bool Offers(const std::vector<std::string>& keywords, const char* word) {
-    for (const std::string& k : keywords) {
-        if (k == word || k.rfind(std::string(word) + " ", 0) == 0) return true;
-    }
-    return false;
-}
-
-// Whether the AUTH keyword (or the old "AUTH=" form) names the mechanism.
-bool OffersMechanism(const std::vector<std::string>& keywords, const std::string& mechanism) {
-    for (const std::string& k : keywords) {
-        if (k.rfind("AUTH", 0) != 0 || k.size() < 5 || (k[4] != ' ' && k[4] != '=')) continue;
-        std::string list = " " + k.substr(5) + " ";
-        for (char& c : list) c = c == '=' ? ' ' : c;
-        if (list.find(" " + mechanism + " ") != std::string::npos) return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -90,9 +60,9 @@ void SmtpClientSession::SecurityFailed(const std::string& reason, bool connectio
 
 void SmtpClientSession::OnEhlo(const SmtpReply& reply) {
     if (reply.kind != ReplyClass::Positive) return Fatal(reply);
-    const std::vector<std::string> keywords = Keywords(reply);
+    const std::vector<std::string> keywords = EhloKeywords(reply);
     if (config_.starttls && !socket_.TlsActive()) {
-        if (!Offers(keywords, "STARTTLS")) return SecurityFailed(text::kNoStartTls, true);
+        if (!EhloOffers(keywords, "STARTTLS")) return SecurityFailed(text::kNoStartTls, true);
         LogPrintf(3, text::kSendStartTls);
         Send(SmtpCommand::StartTls, text::kStartTlsCommand);
         return;
@@ -116,7 +86,7 @@ void SmtpClientSession::OnStartTls(const SmtpReply& reply) {
 void SmtpClientSession::StartAuth(const std::vector<std::string>& keywords) {
     if (!socket_.TlsActive() && !config_.authWithoutTls)
         return SecurityFailed(text::kAuthNeedsTls, true);
-    if (OffersMechanism(keywords, "PLAIN")) {
+    if (EhloOffersAuth(keywords, "PLAIN")) {
         LogPrintf(3, text::kSendAuth, "PLAIN", config_.authUser.c_str());
         std::string credentials;
         credentials.push_back('\0');
@@ -127,7 +97,7 @@ void SmtpClientSession::StartAuth(const std::vector<std::string>& keywords) {
                    text::kAuthPlainShown);
         return;
     }
-    if (OffersMechanism(keywords, "LOGIN")) {
+    if (EhloOffersAuth(keywords, "LOGIN")) {
         LogPrintf(3, text::kSendAuth, "LOGIN", config_.authUser.c_str());
         Send(SmtpCommand::AuthLogin, text::kAuthLoginCommand);
         return;
