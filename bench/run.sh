@@ -2,8 +2,8 @@
 # run.sh - run every benchmark and print one line per figure.
 #
 # Builds qelta (Release) in build/bench unless QELTA_BIN names a program, then
-# runs the SMTP acceptance (against Postfix), POP3 download (against Dovecot)
-# and memory benchmarks one after the other. Each sets its peers up in
+# runs the SMTP acceptance and queue drain (against Postfix), POP3 download
+# (against Dovecot) and memory benchmarks one after the other. Each sets its peers up in
 # temporary directories on loopback ports and removes them afterwards, also
 # when it fails or is interrupted. Needs root: the peers change user ids.
 #
@@ -29,12 +29,13 @@ fi
 
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
   smtp_args=(--messages 500 --rounds 1) pop3_args=(--messages 500 --rounds 1)
+  drain_args=(--messages 500 --rounds 1)
   mem_args=(--sessions 50 --message-mb 10)
   rcpt_args=(--messages 50 --rounds 1) large_args=(--sizes-mb 1 10 --rounds 1)
   list_args=(--counts 100 1000 --rounds 1) disk_files=2000
 else
   smtp_args=() pop3_args=() mem_args=() rcpt_args=() large_args=() list_args=()
-  disk_files=10000
+  drain_args=() disk_files=10000
 fi
 
 # The disk's own limit for the steps a server takes before "250": files of
@@ -59,6 +60,7 @@ run() {
 run smtp_accept.py "${smtp_args[@]}"
 run smtp_recipients.py "${rcpt_args[@]}"
 run smtp_large.py "${large_args[@]}"
+run smtp_drain.py "${drain_args[@]}"
 run pop3_download.py "${pop3_args[@]}"
 run pop3_listing.py "${list_args[@]}"
 run memory.py "${mem_args[@]}"

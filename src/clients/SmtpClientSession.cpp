@@ -1,7 +1,10 @@
 // SmtpClientSession - the conversation that sends the outgoing queue.
 #include "clients/SmtpClientSession.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -30,6 +33,13 @@ constexpr size_t kLastTextMax = 999;
 constexpr int64_t kDayMs = 24LL * 60 * 60 * 1000;
 constexpr uint32_t kAlertSubjectProblem = 258;
 constexpr uint32_t kAlertStalled = 219;
+constexpr size_t kSubjectMax = 99;
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* fmt, ...) {
@@ -79,6 +89,10 @@ SmtpClientSession::SmtpClientSession(Socket& socket, SmtpClientConfig config)
 }
 
 void SmtpClientSession::Run() {
+    // Each command waits for its reply anyway; holding small sends back for
+    // an acknowledgement would only add the peer's delayed-ACK time to each.
+    int one = 1;
+    ::setsockopt(socket_.Handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     while (phase_ == Phase::Running) {
         SmtpReply reply;
         auto next = [this](std::string& line) {
@@ -123,7 +137,7 @@ void SmtpClientSession::ConnectionLost() {
         // The server may have taken the message: keeping the file risks a
         // second copy, dropping it risks losing the only one.
         LogPrintf(0, text::kNoDotReply, path_.c_str());
-        LogMail(text::kNoReplyTo, true);
+        LogSentMail(text::kNoReplyTo, true);
     } else {
         LogPrintf(0, text::kServerClosed);
     }
@@ -222,7 +236,15 @@ bool SmtpClientSession::OpenFile(const std::string& path) {
     }
     rcptIndex_ = 0;
     accepted_ = 0;
+    // MAIL.LOG names the Subject even of a message refused before its text.
     subject_ = text::kNoSubject;
+    String line;
+    while (file_.Getline(line, false) && line.Length() > 0) {
+        if (line.Length() >= 8 && ::strncasecmp(line.c_str(), "Subject:", 8) == 0) {
+            subject_.assign(TrimBlanks(line.View().substr(8)).substr(0, kSubjectMax));
+            break;
+        }
+    }
     headerLines_.clear();
     receipt_.clear();
     expired_ = config_.maxQueueDays != 0 &&
@@ -300,23 +322,17 @@ void SmtpClientSession::SendMessageText() {
         if (!v.empty() && v.back() == '\r') v.remove_suffix(1);
         ok = writer.Line(v);
     }
-    ok = ok && writer.Finish();
+    if (ok) lastText_ = text::kLastTerminator;
+    ok = ok && writer.Finish(text::kEndOfMessage);
     subject_ = writer.Subject();
     headerLines_ = writer.HeaderLines();
     receipt_ = writer.ReceiptAddress();
     if (!ok) {
         const std::string error = socket_.LastErrorText();
         LogPrintf(0, text::kSendFailed, error.c_str());
-        LogMail(Format(text::kSocketErrorTo, error.c_str()).c_str(), true);
-        // Not a lost reply to the dot: nothing was taken, nothing doubles.
+        LogSentMail(Format(text::kSocketErrorTo, error.c_str()).c_str(), true);
+        // The dot never went out whole: nothing was taken, nothing doubles.
         last_ = SmtpCommand::Data;
-        phase_ = Phase::Closed;
-        return;
-    }
-    lastText_ = text::kLastTerminator;
-    if (!socket_.SendText(text::kEndOfMessage, TraceSmtpClient, 0)) {
-        LogPrintf(0, text::kSendFailed, socket_.LastErrorText().c_str());
-        LogMail(Format(text::kSocketErrorTo, socket_.LastErrorText().c_str()).c_str(), true);
         phase_ = Phase::Closed;
     }
 }
@@ -330,7 +346,7 @@ void SmtpClientSession::OnEndOfMessage(const SmtpReply& reply) {
 // --- Settling a file ---
 
 void SmtpClientSession::Sent() {
-    LogMail(text::kSentMailTo, true);
+    LogSentMail(text::kSentMailTo, true);
     auto hooks = GetRouterHooks();
     if (hooks->summaryEvent) hooks->summaryEvent(text::kSummarySmtpClient, text::kSummaryName, file_.Size());
     if (!receipt_.empty()) {
@@ -355,7 +371,7 @@ void SmtpClientSession::RefuseTransaction(const SmtpReply& reply) {
         Expires(reply) ? Format(text::kTransactionExpired, config_.maxQueueDays, reply.text.c_str())
                        : Format(text::kTransactionRefused, reply.text.c_str());
     Report(report, nullptr);
-    LogMail(text::kRefusedMailTo, false);
+    LogSentMail(text::kRefusedMailTo, false);
     // Everyone this connection tried is answered by that report; only the
     // recipients left for another connection stay queued.
     for (Rcpt& r : rcpts_) {
@@ -384,6 +400,8 @@ void SmtpClientSession::Settle() {
     if (!errors.empty()) Report(text::kRecipientsRefused, &errors);
     if (keep.empty()) {
         DisposeQueueFile(file_, false, true);
+    } else if (keep.size() == envelope_.commands.size()) {
+        file_.Close();   // nobody settled: the file stays as it is
     } else {
         file_.Close();
         if (KeepRecipients(path_, envelope_, keep)) {
@@ -431,7 +449,7 @@ std::vector<std::string> SmtpClientSession::Addresses(bool acceptedOnly) const {
     return out;
 }
 
-void SmtpClientSession::LogMail(const char* what, bool acceptedOnly) const {
+void SmtpClientSession::LogSentMail(const char* what, bool acceptedOnly) const {
     const std::string tag = sender_.substr(0, sender_.find('@'));
     for (const std::string& address : Addresses(acceptedOnly))
         MailLogPrintf(tag.c_str(), text::kMailLogLine, what, address.c_str(), subject_.c_str());

@@ -129,7 +129,7 @@ private:
 
     bool Expires(const SmtpReply& reply) const;
     void Report(const std::string& text, const std::vector<std::string>* lines);
-    void LogMail(const char* what, bool acceptedOnly) const;
+    void LogSentMail(const char* what, bool acceptedOnly) const;
     std::vector<std::string> Addresses(bool acceptedOnly) const;
     void CloseFile();
 

@@ -10,6 +10,7 @@
 #include "clients/SmtpClientTexts.h"
 #include "router/AddressParser.h"
 #include "router/HeaderRewrite.h"
+#include "router/ReplyAddress.h"
 
 namespace qelta {
 
@@ -132,9 +133,18 @@ bool MessageTextWriter::EmitLine(std::string_view line) {
 bool MessageTextWriter::FlushField() {
     if (!fieldPending_) return true;
     fieldPending_ = false;
-    std::string value = fieldValue_;
-    if (IsAddressField(fieldName_) && MapReplyAddressHeader(fieldName_, value)) {
-        return SendHeaderField([this](std::string_view b) { return Emit(b); }, fieldName_, value);
+    if (IsAddressField(fieldName_)) {
+        // Rewritten only when a local address really becomes a reply
+        // address; any other field goes out as the sender wrote it.
+        bool replaced = false;
+        std::string value;
+        RewriteAddressList(fieldValue_, value, true, [&replaced](std::string& address) {
+            const bool mapped = MapReplyAddress(address);
+            replaced = replaced || mapped;
+            return mapped;
+        });
+        if (replaced)
+            return SendHeaderField([this](std::string_view b) { return Emit(b); }, fieldName_, value);
     }
     for (const std::string& raw : fieldLines_)
         if (!EmitLine(raw)) return false;
@@ -187,10 +197,11 @@ bool MessageTextWriter::Line(std::string_view line) {
     return Emit(line) && Emit("\r\n");
 }
 
-bool MessageTextWriter::Finish() {
+bool MessageTextWriter::Finish(std::string_view tail) {
     if (inHeader_ && !FlushField()) return false;
     inHeader_ = false;
     if (failed_) return false;
+    buffer_.append(tail);
     if (!buffer_.empty()) {
         if (!sink_(buffer_)) failed_ = true;
         buffer_.clear();

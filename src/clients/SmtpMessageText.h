@@ -6,8 +6,9 @@
 // tested on strings and used on a connection. While reading the header it
 // also collects what the client needs afterwards: the header lines (for a
 // transmission receipt), the Subject and the receipt address named by one of
-// the Transmit fields. A field the rewrite leaves alone is sent as it was
-// queued, folding included; a rewritten one is sent by SendHeaderField.
+// the Transmit fields. A field in which no local address becomes a reply
+// address is sent as it was queued, folding included; a rewritten one is
+// sent by SendHeaderField.
 // No line is ever cut: one longer than 998 characters is folded at a blank.
 #pragma once
 
@@ -47,8 +48,10 @@ public:
     // One line of the queued text, without its line end.
     bool Line(std::string_view line);
     // The end of the text: sends a field still pending (a text without a
-    // body) and whatever is buffered. Does not send the final ".".
-    bool Finish();
+    // body), whatever is buffered and then `tail` (the final "." line) in
+    // the same send, so the end of a message never waits on its own for
+    // the peer's acknowledgement of the block before it.
+    bool Finish(std::string_view tail = {});
 
     const std::vector<std::string>& HeaderLines() const { return headerLines_; }
     // The Subject value (at most 99 characters), or "<No Subject>".

@@ -103,6 +103,9 @@ struct ServerSettings {
     uint32_t EnableFingerServer = 1;
     uint32_t EnableAdminServer = 1;
     uint32_t EnableLdapServer = 1;
+    // Answers LDAP version 3 binds as version 2 ones (most address books
+    // speak only version 3); off by default.
+    uint32_t LdapAcceptVersion3 = 0;
     uint32_t AdminAlerts = 1;
     std::string LoginUser = "Postmaster";
     std::string LoginPassword;        // clear text here, scrambled in the store
@@ -186,6 +189,8 @@ struct ServerSettings {
     uint32_t LogLevel = 0;
     uint32_t MaxMainLogSize = 102400;
     uint32_t MaxConnectLogSize = 102400;
+    // Seconds an external autoresponder may run before its group is killed.
+    uint32_t AutoResponderTimeout = 60;
 
     // "Secret"
     uint32_t QueryDownloadDelay = 14;

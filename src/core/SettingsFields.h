@@ -81,6 +81,7 @@ inline constexpr Field<S> kServerFields[] = {
     Number<S>("", "EnableFingerServer", &S::EnableFingerServer),
     Number<S>("", "EnableAdminServer", &S::EnableAdminServer),
     Number<S>("", "EnableLdapServer", &S::EnableLdapServer),
+    Number<S>("", "LdapAcceptVersion3", &S::LdapAcceptVersion3),
     Number<S>("", "AdminAlerts", &S::AdminAlerts),
     Text<S>("", "LoginUser", &S::LoginUser, kUserNameSize),
     Number<S>("", "LocalRoute", &S::LocalRoute),
@@ -139,6 +140,7 @@ inline constexpr Field<S> kServerFields[] = {
     Number<S>(kDiagnostics, "LogLdapServer", &S::LogLdapServer),
     Number<S>(kDiagnostics, "LogLevel", &S::LogLevel),
     Number<S>(kDiagnostics, "MaxMainLogSize", &S::MaxMainLogSize),
+    Number<S>(kDiagnostics, "AutoResponderTimeout", &S::AutoResponderTimeout),
     Number<S>(kDiagnostics, "MaxConnectLogSize", &S::MaxConnectLogSize),
 
     Number<S>(kSecret, "QueryDownloadDelay", &S::QueryDownloadDelay),

@@ -26,6 +26,13 @@ struct ServerHooks {
     std::function<void()> stop;    // stops the listener: shutdown() then close()
 };
 
+// A connection's run-time state as the connection manager sees it.
+struct ConnectionStatus {
+    bool online = false;      // the connection in use now
+    int pending = 0;          // 0 none, 1 normal, other automatic
+    int redialAttempt = 0;    // current redial attempt
+};
+
 struct MessageCounts {
     uint32_t incoming = 0;
     uint32_t outgoing = 0;
@@ -57,6 +64,7 @@ struct StartupHooks {
     std::function<void(int index)> selectConnection;  // mark selected, reset attempts
     std::function<void(uint32_t selector)> selectConnections;
     std::function<void()> clearConnections;      // hang-up: redial times, attempts, selection
+    std::function<ConnectionStatus(int index)> connectionStatus;  // default: idle
     std::function<bool()> holdsDialUpSession;
     std::function<void()> hangUp;                // on WM_DESTROY
 

@@ -101,6 +101,9 @@ constexpr Entry kEntries[] = {
     {279, "QELTA - FILE TRANSFER Client problem"},
     {280, "The QELTA File Transfer client \"%.100s\" (%d) can't find\nuser \"%.100s\" in the current user list.\nPlease refresh the user list for this transfer client by viewing it in\nthe QELTA properties."},
     {287, "The QELTA File Transfer client \"%.100s\" (%d) encountered a problem creating the remote\nfile \"%.300s\" or copying the local data to it.\nThe error was %.100s\n"},
+    {1800, "QELTA - Housekeeper problem"},
+    {1801, "The housekeeper could not process the queue file\n%.300s\nafter %d attempts. It has been put aside as\n%.300s\nso that the rest of its queue is not held up."},
+    {1802, "The summary log %.300s could not be rotated:\n%.100s\nToday's usage summary may be missing or incomplete."},
 };
 
 constexpr bool SortedById() {

@@ -22,6 +22,34 @@
 namespace qelta {
 namespace {
 
+// Asks the main thread, which alone touches the connection table, for one
+// connection's state (the administration server's CONN STATUS). The answer
+// is packed: bit 0 answered, bit 1 online, bits 2-3 the pending mark,
+// bits 8 and up the redial attempt + 1.
+constexpr uint32_t WM_CONNECTION_STATUS = WM_USER + 31;
+
+intptr_t OnConnectionStatus(MainWindow&, const WindowMessage& m) {
+    const int index = static_cast<int>(m.wParam);
+    ConnectionManager& conn = Connections();
+    if (index < 0 || index >= static_cast<int>(conn.Connections.size())) return 0;
+    const ConnectionRuntime& rt = conn.Connections[static_cast<size_t>(index)];
+    const intptr_t selection = rt.Selection < 0 ? 0 : (rt.Selection > 3 ? 3 : rt.Selection);
+    return 1 | (conn.CurrentConnection == index ? 2 : 0) | selection << 2 |
+           static_cast<intptr_t>(rt.Attempt + 1) << 8;
+}
+
+ConnectionStatus AskConnectionStatus(int index) {
+    ConnectionStatus st;
+    MainWindow* window = GetMainWindow();
+    const intptr_t packed = window ? window->Send(WM_CONNECTION_STATUS, index) : 0;
+    if ((packed & 1) == 0) return st;  // no window: shown as idle
+    st.online = (packed & 2) != 0;
+    st.pending = static_cast<int>((packed >> 2) & 3);
+    const int attempt = static_cast<int>(packed >> 8) - 1;
+    st.redialAttempt = attempt < 0 ? 0 : attempt;
+    return st;
+}
+
 // The layer lives until the process ends: its threads may still report.
 PhoneBookDialUp* gLayer = nullptr;
 
@@ -114,6 +142,8 @@ void InstallDialUp() {
     h.messageHandlers[WM_RASDISCONNECTED] = OnRasDisconnected;
     h.messageHandlers[WM_CLIENT_DONE] = OnClientDone;
     h.messageHandlers[WM_SEND_IMMEDIATE] = OnSendImmediate;
+    h.messageHandlers[WM_CONNECTION_STATUS] = OnConnectionStatus;
+    h.connectionStatus = AskConnectionStatus;
 
     StoreNotifications n = *CurrentStoreNotifications();
     // Posted, so the cycle's state stays on the main thread.

@@ -22,11 +22,11 @@ constexpr long kWaitTimeout = 258;
 
 void RunCommandBody(const std::string& line, const std::string& workDir, uint32_t limitMs) {
     LogPrintf(1, t::kRunningCommand, line.c_str());
-    ChildSpec spec;
-    spec.argv = SplitCommandLine(line);
-    spec.workDir = workDir;
+    ChildSpec job;
+    job.argv = SplitCommandLine(line);
+    job.workDir = workDir;
     ChildProcess child;
-    if (spec.argv.empty() || !child.Start(spec)) {
+    if (job.argv.empty() || !child.Start(job)) {
         LogPrintf(-1, t::kFailedExtension, line.c_str());
         return;
     }

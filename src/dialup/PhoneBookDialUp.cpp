@@ -67,17 +67,17 @@ struct PhoneBookDialUp::Shared {
 
     std::optional<PhoneBook> Book() const { return LoadPhoneBook(opt.phoneBookPath); }
 
-    ChildSpec Spec(const std::vector<std::string>& argv) const {
-        ChildSpec spec;
-        spec.argv = argv;
-        spec.workDir = opt.workDir;
-        return spec;
+    ChildSpec ChildJob(const std::vector<std::string>& argv) const {
+        ChildSpec job;
+        job.argv = argv;
+        job.workDir = opt.workDir;
+        return job;
     }
 
     // Whether the entry's link is up. ownDial: the server's dial command has
     // succeeded, which is all an entry with nothing to check can tell.
     bool Probe(const PhoneBookEntry& e, bool ownDial) const {
-        if (!e.status.empty()) return RunChild(Spec(e.status), opt.statusLimitMs).Succeeded();
+        if (!e.status.empty()) return RunChild(ChildJob(e.status), opt.statusLimitMs).Succeeded();
         if (!e.interface.empty()) return !InterfaceIPv4(e.interface).empty();
         if (!e.address.empty()) return AddressIsLocal(e.address);
         return ownDial;
@@ -115,7 +115,7 @@ struct PhoneBookDialUp::Shared {
     // the hang-up limit; the session is gone afterwards whatever happened.
     void TakeDown(const std::shared_ptr<Session>& s) {
         const auto start = std::chrono::steady_clock::now();
-        if (!s->entry.hangup.empty()) RunChild(Spec(s->entry.hangup), opt.hangupLimitMs);
+        if (!s->entry.hangup.empty()) RunChild(ChildJob(s->entry.hangup), opt.hangupLimitMs);
         const auto limit = std::chrono::milliseconds(opt.hangupLimitMs);
         while (std::chrono::steady_clock::now() - start < limit && Probe(s->entry, false)) {
             std::unique_lock<std::mutex> lock(mu);
@@ -128,13 +128,13 @@ struct PhoneBookDialUp::Shared {
     void DialWorker(std::shared_ptr<Session> s, std::string user, std::string password) {
         Notify(s, kStateOpenPort, 0);
         if (!s->entry.dial.empty()) {
-            ChildSpec spec = Spec(s->entry.dial);
-            spec.env.push_back("QELTA_DIAL_ENTRY=" + s->entry.name);
-            spec.env.push_back("QELTA_DIAL_USER=" + user);
-            if (!s->entry.passwordEnv.empty()) spec.env.push_back(s->entry.passwordEnv + "=" + password);
-            else if (!password.empty()) spec.stdinText = password + "\n";
+            ChildSpec job = ChildJob(s->entry.dial);
+            job.env.push_back("QELTA_DIAL_ENTRY=" + s->entry.name);
+            job.env.push_back("QELTA_DIAL_USER=" + user);
+            if (!s->entry.passwordEnv.empty()) job.env.push_back(s->entry.passwordEnv + "=" + password);
+            else if (!password.empty()) job.stdinText = password + "\n";
             ChildProcess child;
-            bool ok = child.Start(spec);
+            bool ok = child.Start(job);
             if (ok) {
                 Notify(s, kStateConnectDevice, 0);
                 while (!child.Wait(kDialPollMs)) {

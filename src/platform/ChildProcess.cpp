@@ -31,7 +31,7 @@ std::set<pid_t>& RunningSet() {
     return s;
 }
 
-// The server's environment with the spec's NAME=value entries added or replaced.
+// The server's environment with the job's NAME=value entries added or replaced.
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
     std::vector<std::string> out;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -55,22 +55,22 @@ ChildProcess::~ChildProcess() {
     if (Running()) Kill();
 }
 
-bool ChildProcess::Start(const ChildSpec& spec) {
-    if (spec.argv.empty() || spec.argv[0].empty()) {
+bool ChildProcess::Start(const ChildSpec& job) {
+    if (job.argv.empty() || job.argv[0].empty()) {
         SetLastError(2);
         return false;
     }
-    std::vector<std::string> args = spec.argv;
+    std::vector<std::string> args = job.argv;
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envText = MergedEnvironment(spec.env);
+    std::vector<std::string> envText = MergedEnvironment(job.env);
     std::vector<char*> envp;
     for (std::string& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     int pipeFds[2] = {-1, -1};
-    const bool useText = !spec.stdinText.empty();
+    const bool useText = !job.stdinText.empty();
     if (useText && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
         SetLastErrorFromErrno();
         return false;
@@ -80,27 +80,30 @@ bool ChildProcess::Start(const ChildSpec& spec) {
     posix_spawn_file_actions_init(&actions);
     if (useText) {
         posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    } else if (job.stdinFd >= 0) {
+        // dup2 shares the caller's file offset, so input can start mid-file.
+        posix_spawn_file_actions_adddup2(&actions, job.stdinFd, 0);
     } else {
         posix_spawn_file_actions_addopen(&actions, 0,
-                                         spec.stdinFile.empty() ? "/dev/null" : spec.stdinFile.c_str(),
+                                         job.stdinFile.empty() ? "/dev/null" : job.stdinFile.c_str(),
                                          O_RDONLY, 0);
     }
     // With inheritOutput a service's output stays its journal: nothing to open.
-    if (!spec.inheritOutput) {
+    if (!job.inheritOutput) {
         posix_spawn_file_actions_addopen(&actions, 1,
-                                         spec.stdoutFile.empty() ? "/dev/null" : spec.stdoutFile.c_str(),
+                                         job.stdoutFile.empty() ? "/dev/null" : job.stdoutFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (!spec.stderrFile.empty() && spec.stderrFile == spec.stdoutFile) {
+        if (!job.stderrFile.empty() && job.stderrFile == job.stdoutFile) {
             posix_spawn_file_actions_adddup2(&actions, 1, 2);
         } else {
             posix_spawn_file_actions_addopen(&actions, 2,
-                                             spec.stderrFile.empty() ? "/dev/null" : spec.stderrFile.c_str(),
+                                             job.stderrFile.empty() ? "/dev/null" : job.stderrFile.c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
         }
     }
     // Nothing of the server's (sockets, lock files) may leak into the child.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!spec.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.workDir.c_str());
+    if (!job.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, job.workDir.c_str());
 
     // The server blocks SIGTERM, SIGINT and SIGHUP to read them from a
     // signalfd; a child must not inherit that, or it could not be stopped.
@@ -116,8 +119,12 @@ bool ChildProcess::Start(const ChildSpec& spec) {
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGHUP);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (!job.interactive) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     pid_t pid = -1;
     int rc;
@@ -143,8 +150,8 @@ bool ChildProcess::Start(const ChildSpec& spec) {
     if (useText) {
         // Small texts only (a password, a few lines): what fits the pipe.
         ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
-        const char* p = spec.stdinText.data();
-        size_t left = spec.stdinText.size();
+        const char* p = job.stdinText.data();
+        size_t left = job.stdinText.size();
         while (left > 0) {
             ssize_t n = ::write(pipeFds[1], p, left);
             if (n < 0 && errno == EINTR) continue;
@@ -202,10 +209,10 @@ void ChildProcess::Kill(uint32_t graceMs) {
     signalled_ = true;
 }
 
-ChildResult RunChild(const ChildSpec& spec, uint32_t timeoutMs) {
+ChildResult RunChild(const ChildSpec& job, uint32_t timeoutMs) {
     ChildResult result;
     ChildProcess child;
-    if (!child.Start(spec)) {
+    if (!child.Start(job)) {
         result.error = GetLastError();
         return result;
     }

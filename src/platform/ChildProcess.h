@@ -24,9 +24,14 @@ struct ChildSpec {
     std::vector<std::string> env{};      // "NAME=value", added to (or replacing in) the server's
     std::string stdinFile{};             // "" = /dev/null
     std::string stdinText{};             // used instead of stdinFile when not empty (a pipe; small texts)
+    int stdinFd = -1;                    // used instead of stdinFile when >= 0, from its offset (caller closes it)
     std::string stdoutFile{};            // "" = /dev/null; created 0600, truncated
     std::string stderrFile{};            // "" = /dev/null; may equal stdoutFile
     bool inheritOutput = false;          // stdout and stderr stay the caller's (files above unused)
+    // A program a person works with on the server's terminal (an editor):
+    // it stays in the server's process group, which owns the terminal, so
+    // it may read it. Its time limit then stops only the child itself.
+    bool interactive = false;
 };
 
 class ChildProcess {
@@ -38,7 +43,7 @@ public:
     ~ChildProcess();
 
     // False (last error set) when it could not be started.
-    bool Start(const ChildSpec& spec);
+    bool Start(const ChildSpec& job);
     // True when the child has ended within ms (polled on the Clock).
     bool Wait(uint32_t ms);
     // Stops the whole group (SIGTERM, up to graceMs, then SIGKILL) and reaps it.
@@ -68,7 +73,7 @@ struct ChildResult {
 };
 
 // Starts, waits up to timeoutMs, kills the group on time-out.
-ChildResult RunChild(const ChildSpec& spec, uint32_t timeoutMs);
+ChildResult RunChild(const ChildSpec& job, uint32_t timeoutMs);
 
 // Splits a command line into words: blanks separate them; "..." and '...'
 // group (the quotes are removed); inside "..." a backslash escapes " and \.

@@ -16,8 +16,15 @@
 #include "core/Startup.h"
 #include "core/StartupHooks.h"
 #include "dialup/DialUpStartup.h"
+#include "housekeeping/UserInfo.h"
+
+#include "housekeeping/HousekeepingStartup.h"
 #include "platform/ChildProcess.h"
 #include "router/RouterStartup.h"
+#include "servers/AdminServer.h"
+#include "servers/FingerServer.h"
+#include "servers/LdapServer.h"
+#include "servers/PasswordServer.h"
 #include "servers/Pop3Server.h"
 #include "servers/SmtpServer.h"
 #include "store/StoreStartup.h"
@@ -32,7 +39,13 @@ int main(int argc, char** argv) {
     qelta::InstallRouterHooks();
     qelta::InstallPop3Server();
     qelta::InstallSmtpServer();
+    qelta::InstallPasswordServer();
+    qelta::InstallAdminServer();
+    qelta::InstallFingerServer();
+    qelta::InstallLdapServer();
+    qelta::InstallUserInfo();
     qelta::InstallDialUp();
+    qelta::InstallHousekeeping();
     qelta::Hooks().killChildren = qelta::KillAllChildren;
     return qelta::RunServer(args);
 }

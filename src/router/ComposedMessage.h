@@ -24,6 +24,7 @@ struct ComposedMessage {
     std::string boundary;                             // MIME boundary; "" for none
     bool headersOnly = false;                         // attach only the file's header
     std::string replyTo;                              // "" for none
+    std::string extraHeaders;                         // whole "Name: value\r\n" lines, "" for none
 };
 
 }  // namespace qelta

@@ -8,6 +8,7 @@
 // "I" name appears, and reported stored only once that name is on disk. A
 // copy that cannot be written is logged, alerted and reported to the caller
 // as a failure; the other recipients are not affected.
+#include <functional>
 #include <mutex>
 
 #include "core/CFile.h"
@@ -104,10 +105,17 @@ bool Router::DistributeFile(const Recipient& entry, CFile& file, QueueFileType t
     uint32_t error = mailbox.empty() ? GetLastError() : 0;
 
     std::string held;
-    if (!mailbox.empty() && hooks->autoresponder && HasResponder(mailbox)) {
-        if (hooks->autoresponder(*user, file, type, sender_, subject_, reply, held)) return true;
-    }
+    // The response is sent once StoreLock is released: its delivery takes
+    // locks that come before StoreLock.
+    std::function<void(bool stored)> respond;
+    bool discard = false;
+    if (!mailbox.empty() && hooks->autoresponder && HasResponder(mailbox))
+        discard = hooks->autoresponder(*user, file, type, sender_, subject_, reply, held, respond);
     store.unlock();
+    if (discard) {
+        if (respond) respond(true);
+        return true;
+    }
 
     const QueueFileType actual = SkipToMessageText(file, type, kReaderAppendFile);
     MessageOut out;
@@ -136,6 +144,7 @@ bool Router::DistributeFile(const Recipient& entry, CFile& file, QueueFileType t
     }
     LogRouted(entry, subject_, type);
     if (!ok) ReportCopyFailed(entry.name, error);
+    if (respond) respond(ok);
     return ok;
 }
 
@@ -171,6 +180,7 @@ bool Router::DistributeMessage(const Recipient& entry, const ComposedMessage& me
                        message.replyTo.c_str());
         out.Printf(rt::kMailboxHeader, QualifyAddress(sender_).c_str(), entry.name.c_str(),
                    message.subject.c_str(), FormatRfc822Date().c_str());
+        if (!message.extraHeaders.empty()) out.Write(message.extraHeaders);
         if (monitorNames) WriteMonitorNames(out, *monitorNames);
         if (!message.boundary.empty()) out.Printf(rt::kMailboxMime, message.boundary.c_str());
         out.Write("\r\n");

@@ -65,6 +65,7 @@ void WriteQueueHeader(MessageOut& out, const std::string& sender, const Composed
         out.Printf(i == 0 ? rt::kQueueTo : rt::kQueueToMore, to[i].c_str());
     if (!to.empty()) out.Write("\r\n");
     out.Printf(rt::kQueueSubjectDate, m.subject.c_str(), FormatRfc822Date().c_str());
+    if (!m.extraHeaders.empty()) out.Write(m.extraHeaders);
     if (monitor) WriteMonitorNames(out, *monitor);
     if (!m.boundary.empty()) out.Printf(rt::kQueueMime, m.boundary.c_str());
     out.Write("\r\n");

@@ -78,12 +78,15 @@ struct RouterHooks {
         forwardingRoute;
 
     // Autoresponder of a user's mailbox (called under StoreLock): true when
-    // it takes the message whole; otherwise it may name the file the
+    // the message is not to be stored; otherwise it may name the file the
     // message is to be held in (heldFile), which is then not counted as
-    // waiting mail.
+    // waiting mail. A response it sets in `respond` is run by delivery
+    // after StoreLock is released and the message is written, with whether
+    // it was stored (or discarded as asked).
     std::function<bool(const UserRecord& user, CFile& file, QueueFileType type,
                        const std::string& sender, const std::string& subject,
-                       const std::string& replyAddress, std::string& heldFile)>
+                       const std::string& replyAddress, std::string& heldFile,
+                       std::function<void(bool stored)>& respond)>
         autoresponder;
 
     // Summary log: event code, name, size in bytes of the file written.

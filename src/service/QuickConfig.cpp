@@ -91,12 +91,12 @@ bool EnsureServiceUser(const std::string& user, const std::string& home, passwd&
                result != nullptr;
     };
     if (lookup()) return true;
-    ChildSpec spec;
-    spec.argv = {"useradd", "--system", "--user-group", "--home-dir", home, "--no-create-home",
+    ChildSpec job;
+    job.argv = {"useradd", "--system", "--user-group", "--home-dir", home, "--no-create-home",
                  "--shell", "/usr/sbin/nologin", user};
-    spec.inheritOutput = true;
+    job.inheritOutput = true;
     std::fflush(nullptr);
-    const ChildResult r = RunChild(spec, kUseraddTimeoutMs);
+    const ChildResult r = RunChild(job, kUseraddTimeoutMs);
     if (!r.Succeeded()) {
         std::printf(kUserError, user.c_str(),
                     !r.started ? r.error : static_cast<uint32_t>(r.exitCode < 0 ? 1 : r.exitCode));
@@ -167,14 +167,14 @@ int QuickConfig(bool quiet) {
     std::string pwStorage;
     if (!EnsureServiceUser(user, baseDir, pw, pwStorage)) return 1;
 
-    UnitSpec spec;
-    spec.wrapperPath = self;
-    spec.startDir = params.StartDir;
-    spec.user = user;
-    spec.registryPath = Absolute(store.Path(), CurrentDirectory());
-    spec.runtimeDir = RuntimeDirectory();
+    UnitSpec job;
+    job.wrapperPath = self;
+    job.startDir = params.StartDir;
+    job.user = user;
+    job.registryPath = Absolute(store.Path(), CurrentDirectory());
+    job.runtimeDir = RuntimeDirectory();
     std::string unit, badPath;
-    if (!UnitText(spec, unit, badPath)) {
+    if (!UnitText(job, unit, badPath)) {
         std::printf(kBadPath, badPath.c_str());
         return 1;
     }
@@ -197,9 +197,9 @@ int QuickConfig(bool quiet) {
     // its directory), its data and logs: all must be the service user's.
     // A directory is handed over only when it is QELTA's own.
     MakeDirectories(baseDir, 0700);
-    bool owned = HandOver(baseDir, true, pw, user) && HandOver(spec.registryPath, false, pw, user) &&
-                 HandOver(spec.registryPath + ".lock", false, pw, user);
-    const std::string regDir = DirName(spec.registryPath);
+    bool owned = HandOver(baseDir, true, pw, user) && HandOver(job.registryPath, false, pw, user) &&
+                 HandOver(job.registryPath + ".lock", false, pw, user);
+    const std::string regDir = DirName(job.registryPath);
     if (owned && regDir.size() > 6 && regDir.compare(regDir.size() - 6, 6, "/qelta") == 0) {
         owned = HandOver(regDir, false, pw, user);
     }

@@ -93,9 +93,9 @@ uint32_t ReadParameters(const Registry& store, ServiceParameters& p, std::string
     return 0;
 }
 
-bool UnitText(const UnitSpec& spec, std::string& text, std::string& badPath) {
-    for (const std::string* s : {&spec.wrapperPath, &spec.startDir, &spec.registryPath,
-                                 &spec.runtimeDir, &spec.user}) {
+bool UnitText(const UnitSpec& job, std::string& text, std::string& badPath) {
+    for (const std::string* s : {&job.wrapperPath, &job.startDir, &job.registryPath,
+                                 &job.runtimeDir, &job.user}) {
         if (s->find_first_of("\r\n") != std::string::npos) {
             badPath = *s;
             return false;
@@ -109,16 +109,16 @@ bool UnitText(const UnitSpec& spec, std::string& text, std::string& badPath) {
     text += "After=network-online.target\nWants=network-online.target\n\n";
     text += "[Service]\n";
     text += "Type=notify\nNotifyAccess=main\n";
-    text += "ExecStart=" + UnitWord(spec.wrapperPath) + "\n";
-    text += "WorkingDirectory=" + UnitPathValue(spec.startDir) + "\n";
-    if (!spec.user.empty() && spec.user != "root") {
-        text += "User=" + UnitPathValue(spec.user) + "\n";
+    text += "ExecStart=" + UnitWord(job.wrapperPath) + "\n";
+    text += "WorkingDirectory=" + UnitPathValue(job.startDir) + "\n";
+    if (!job.user.empty() && job.user != "root") {
+        text += "User=" + UnitPathValue(job.user) + "\n";
         // The standard ports are below 1024.
         text += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
     }
-    text += "Environment=" + UnitWord("QELTA_REGISTRY=" + spec.registryPath) + "\n";
-    text += "Environment=" + UnitWord("QELTA_RUNTIME_DIR=" + spec.runtimeDir) + "\n";
-    if (spec.runtimeDir == "/run/qelta") {
+    text += "Environment=" + UnitWord("QELTA_REGISTRY=" + job.registryPath) + "\n";
+    text += "Environment=" + UnitWord("QELTA_RUNTIME_DIR=" + job.runtimeDir) + "\n";
+    if (job.runtimeDir == "/run/qelta") {
         text += "RuntimeDirectory=qelta\nRuntimeDirectoryMode=0700\n";
     }
     // Only qeltasvc gets the stop signal; it asks the server to shut down

@@ -52,7 +52,7 @@ struct UnitSpec {
 
 // The unit text; false when a path cannot be written into a unit (a line
 // break), with badPath set to it.
-bool UnitText(const UnitSpec& spec, std::string& text, std::string& badPath);
+bool UnitText(const UnitSpec& job, std::string& text, std::string& badPath);
 
 std::string UnitDirectory();     // $QELTA_UNIT_DIR, else /etc/systemd/system
 std::string UnitPath();          // UnitDirectory()/qelta.service

@@ -134,13 +134,13 @@ int RunServiceHost(const std::string& notifySocket) {
     sigaddset(&stops, SIGINT);
     ::sigprocmask(SIG_BLOCK, &stops, nullptr);
 
-    ChildSpec spec;
-    spec.argv = {params.Program};
-    for (std::string& w : SplitCommandLine(params.ProgramParams)) spec.argv.push_back(std::move(w));
-    spec.workDir = params.StartDir;
-    spec.inheritOutput = true;
+    ChildSpec job;
+    job.argv = {params.Program};
+    for (std::string& w : SplitCommandLine(params.ProgramParams)) job.argv.push_back(std::move(w));
+    job.workDir = params.StartDir;
+    job.inheritOutput = true;
     ChildProcess child;
-    if (!child.Start(spec)) {
+    if (!child.Start(job)) {
         std::fprintf(stderr, kSpawnError, params.Program.c_str(), GetLastError());
         return 1;
     }

@@ -28,11 +28,11 @@ std::vector<std::string> Command(const std::vector<std::string>& args) {
 }  // namespace
 
 uint32_t RunSystemctl(const std::vector<std::string>& args) {
-    ChildSpec spec;
-    spec.argv = Command(args);
-    spec.inheritOutput = true;
+    ChildSpec job;
+    job.argv = Command(args);
+    job.inheritOutput = true;
     std::fflush(nullptr);
-    const ChildResult r = RunChild(spec, kSystemctlTimeoutMs);
+    const ChildResult r = RunChild(job, kSystemctlTimeoutMs);
     if (!r.started) return r.error != 0 ? r.error : kErrorFileNotFound;
     if (r.timedOut) return kErrorTimeout;
     if (r.exitCode < 0) return kErrorGenFailure;
@@ -55,10 +55,10 @@ bool QueryUnitState(UnitState& state, uint32_t& error) {
         error = GetLastError();
         return false;
     }
-    ChildSpec spec;
-    spec.argv = Command({"is-active", kUnitFileName});
-    spec.stdoutFile = out;
-    const ChildResult r = RunChild(spec, kSystemctlTimeoutMs);
+    ChildSpec job;
+    job.argv = Command({"is-active", kUnitFileName});
+    job.stdoutFile = out;
+    const ChildResult r = RunChild(job, kSystemctlTimeoutMs);
     std::string word;
     {
         std::ifstream in(out);

@@ -111,6 +111,8 @@ std::string g_outQueueDir;
 
 }  // namespace
 
+std::string ExistingMailboxPath(const UserRecord& user) { return ExistingMailbox(user); }
+
 std::string MakeMailbox(const UserRecord& user) {
     if (user.UserId.empty()) {
         LogPrintf(-1, "%s", store_text::kMakeMailboxNullUser);

@@ -24,6 +24,9 @@ namespace qelta {
 // time; later calls return the kept path. "" (last error set) for an empty
 // or invalid id or when the directory cannot be made.
 std::string MakeMailbox(const UserRecord& user);
+// The user's mailbox path when the directory exists, without making it or
+// taking a lock (for readers that may hold a lock ranked after StoreLock).
+std::string ExistingMailboxPath(const UserRecord& user);
 // The outgoing queue directory, made with its marker the first time.
 std::string OutQueueDir();
 

@@ -111,7 +111,7 @@ def registry_password(clear, key):
 
 def write_user_file(base_dir, users):
     """Writes base_dir/USER.LST with users, each (id, password[, administrator
-    [, options byte[, largest Internet message in KB]]]), in order; record k
+    [, options byte[, largest Internet message in KB[, reply address]]]]), in order; record k
     is scrambled with key k mod 256 after the version, scrambled with key 0."""
     constants = _scramble_constants()
     out = bytearray(_scramble(struct.pack("<I", USER_FILE_VERSION), 0, constants))
@@ -120,6 +120,7 @@ def write_user_file(base_dir, users):
         admin = len(user) > 2 and user[2]
         options = user[3] if len(user) > 3 else 0
         max_kb = user[4] if len(user) > 4 else 0
+        reply = (user[5] if len(user) > 5 else "").encode("latin-1")[:80]
         if len(uid) > 32 or len(password) > 16:
             raise ValueError("user %r does not fit its record" % uid)
         rec = bytearray(USER_RECORD_SIZE)
@@ -127,6 +128,7 @@ def write_user_file(base_dir, users):
         rec[33:33 + len(password)] = password.encode("latin-1")
         rec[50] = 1 if admin else 0
         rec[133] = options
+        rec[134:134 + len(reply)] = reply
         rec[313:315] = struct.pack("<H", max_kb)
         out += _scramble(bytes(rec), k % 256, constants)
     with open(os.path.join(base_dir, "USER.LST"), "wb") as f:

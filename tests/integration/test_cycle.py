@@ -51,9 +51,12 @@ class CycleTest(unittest.TestCase):
     def test_scheduled_cycle_dials_collects_and_hangs_up_after_the_last_client(self):
         link = Link(self.box.root)
         link.install(self.p)
-        # The server's clock 9 s before a minute boundary; that minute is scheduled.
-        offset = (51 - int(time.time()) % 60) % 60
-        when = time.localtime(time.time() + offset + 20)
+        # The server's clock 15 s before a minute boundary; that minute is
+        # scheduled. The margin is for a slow start on a loaded machine: a
+        # server that comes up after the minute has begun plans next week.
+        now = int(time.time())
+        offset = (45 - now % 60) % 60
+        when = time.localtime(now + offset + 30)
         day = (when.tm_wday + 1) % 7
         with open(os.path.join(self.p.base_dir, "Schedule.Dat"), "w") as f:
             f.write("' the minute the test waits for\r\nDay %d\r\n#In: %02d:%02d\r\n"
@@ -63,7 +66,7 @@ class CycleTest(unittest.TestCase):
                               env=self.box.env(QELTA_TIME_OFFSET=str(offset)), profile=self.p)
         self.p.wait_ready(proc)
         self.assertTrue(self.p.wait_for_log("Next Schedule Time - ", timeout=5), self.p.log())
-        self.assertTrue(self.p.wait_for_log(FINISHED, timeout=25), self.p.log())
+        self.assertTrue(self.p.wait_for_log(FINISHED, timeout=40), self.p.log())
         self.assertTrue(self.p.wait_for_log("RAS - Disconnected", timeout=10), self.p.log())
         log = self.p.log()
         for text in ("Checking Incoming mail - type 5", "Starting RAS Connect to 0 - Attempt 1",

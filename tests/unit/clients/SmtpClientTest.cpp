@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "clients/MailClients.h"
+#include "core/Locks.h"
+#include "core/MainWindow.h"
 #include "clients/SmtpQueue.h"
 #include "core/Base64.h"
 #include "store/Counters.h"
@@ -161,6 +166,25 @@ TEST_F(SmtpClientTest, RefusedRecipientsAreReportedOnceAndDeferredOnesRetried) {
     EXPECT_EQ(OutgoingCount(), 0);
 }
 
+TEST_F(SmtpClientTest, KeepFilesArchivesWhatWasSent) {
+    settings_.KeepFiles = 1;
+    Publish();
+    PeerScript script;
+    script.rcptReplies = {{"b@remote.example", "451 later"}};
+    peer_->SetScript(script);
+    const std::string partly = Queued({"a@remote.example", "b@remote.example"}, "Q0001.TMP");
+    const std::string original = ReadBytes(partly);
+    Queued({"c@remote.example"}, "Q0002.TMP");
+
+    RunSmtpClient(0);
+
+    EXPECT_EQ(ReadBytes(OutQueueDir() + "/D0001.TMP"), original);
+    EXPECT_TRUE(Contains(ReadBytes(partly), "*RCPT TO:<b@remote.example>\r\n!DATA"));
+    EXPECT_FALSE(Contains(ReadBytes(partly), "a@remote.example"));
+    EXPECT_TRUE(fs::exists(OutQueueDir() + "/D0002.TMP"));
+    EXPECT_EQ(QueueNames(), std::vector<std::string>{"Q0001.TMP"});
+}
+
 TEST_F(SmtpClientTest, NoAcceptedRecipientCancelsTheTransaction) {
     PeerScript script;
     script.rcptReplies = {{"a@remote.example", "550 no"}, {"b@remote.example", "553 never"}};
@@ -216,24 +240,51 @@ TEST_F(SmtpClientTest, RefusalsOfTheWholeTransaction) {
             EXPECT_EQ(OutgoingCount(), 0);
         }
         EXPECT_EQ(Count("ann", "Send Mail Failure"), reports);
+        const std::string refused = "SMTP Server refused mail to <a@remote.example> (hello)\r\n";
+        EXPECT_EQ(Contains(MailLog(), refused), !c.kept) << "MAIL.LOG says what happened";
         fs::remove(path);
+        fs::remove(Path("MAIL.LOG"));
     }
 }
 
 TEST_F(SmtpClientTest, ATemporaryRefusalPastTheAgeLimitIsReported) {
-    PeerScript script;
-    script.rcptReplies = {{"a@remote.example", "450 still busy"}};
-    peer_->SetScript(script);
-    const std::string path = Queued({"a@remote.example", "b@remote.example"});
-    const int64_t then = clock_.NowMs() - 6LL * 24 * 3600 * 1000;
-    const struct timespec times[2] = {{then / 1000, 0}, {then / 1000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    PeerScript recipientBusy;
+    recipientBusy.rcptReplies = {{"a@remote.example", "450 still busy"}};
+    PeerScript serverBusy;
+    serverBusy.mailReply = "451 still busy";
+    struct Case {
+        const char* name;
+        PeerScript script;
+        int64_t ageDays;
+        const char* reported;   // nullptr: kept, nobody told
+    } cases[] = {
+        {"recipient, young", recipientBusy, 4, nullptr},
+        {"recipient, old", recipientBusy, 6,
+         "Unable to send to Recipient \"a@remote.example\" within 5 days. Last Server Error was:"},
+        {"MAIL, old", serverBusy, 6, "not sent within 5 days. Last SMTP Server error was:\n451 still busy"},
+    };
+    int reports = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_->SetScript(c.script);
+        const std::string path = Queued({"a@remote.example", "b@remote.example"});
+        const int64_t then = clock_.NowMs() - c.ageDays * 24 * 3600 * 1000;
+        const struct timespec times[2] = {{then / 1000, 0}, {then / 1000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 
-    RunSmtpClient(0);
+        RunSmtpClient(0);
 
-    EXPECT_EQ(Count("ann", "Unable to send to Recipient \"a@remote.example\" within 5 days"), 1);
-    EXPECT_EQ(Count("ann", "450 still busy"), 1);
-    EXPECT_TRUE(QueueNames().empty());
+        if (c.reported) {
+            ++reports;
+            EXPECT_EQ(Count("ann", c.reported), 1);
+            EXPECT_TRUE(QueueNames().empty());
+        } else {
+            EXPECT_TRUE(Contains(ReadBytes(path), "*RCPT TO:<a@remote.example>\r\n!DATA"));
+            EXPECT_EQ(QueueFileAgeMs(path) / (24 * 3600 * 1000), c.ageDays) << "the age survives the rewrite";
+        }
+        EXPECT_EQ(Count("ann", "Send Mail Failure"), reports);
+        fs::remove(path);
+    }
 }
 
 TEST_F(SmtpClientTest, ALostConnectionKeepsTheFile) {
@@ -335,6 +386,71 @@ TEST_F(SmtpClientTest, AMalformedFileIsArchivedAndTheNextSent) {
     ASSERT_EQ(peer_->Transactions().size(), 1u);
     EXPECT_EQ(peer_->Transactions()[0].rcpts, std::vector<std::string>{"b@remote.example"});
     EXPECT_TRUE(QueueNames().empty());
+}
+
+// Holds a lock on a thread of its own until destroyed.
+class HeldElsewhere {
+public:
+    explicit HeldElsewhere(std::recursive_mutex& m) {
+        std::promise<void> taken;
+        thread_ = std::thread([&m, &taken, this] {
+            std::lock_guard<std::recursive_mutex> lock(m);
+            taken.set_value();
+            release_.get_future().wait();
+        });
+        taken.get_future().wait();
+    }
+    ~HeldElsewhere() {
+        release_.set_value();
+        thread_.join();
+    }
+
+private:
+    std::promise<void> release_;
+    std::thread thread_;
+};
+
+// Whatever stops it, the client posts WM_CLIENT_DONE once, so the cycle's
+// count of running clients comes back to 0, and it leaves its locks free.
+TEST_F(SmtpClientTest, EveryEndPostsClientDoneOnce) {
+    MainWindow window(clock_);
+    ASSERT_TRUE(window.Create());
+    SetMainWindow(&window);
+    Queued({"a@remote.example"});
+    struct Case {
+        const char* name;
+        int connection;
+        std::recursive_mutex* held;
+        bool noServers;
+        const char* logged;
+    } cases[] = {
+        {"connection out of range", 10, nullptr, false, "Invalid SMTP Client connection - 10 (0 - 9)"},
+        {"another client runs", 0, &SmtpClientBusy(), false, "Smtp Client - Already Running"},
+        {"the queue is in use", 0, &SmtpQueueLock(), false, "SMTP Queue Locked!"},
+        {"no servers", 0, nullptr, true, "No SMTP Servers defined for connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto servers = settings_.Connections[0].SMTPServers;
+        if (c.noServers) settings_.Connections[0].SMTPServers.clear();
+        Publish();
+        {
+            std::unique_ptr<HeldElsewhere> holder;
+            if (c.held) holder = std::make_unique<HeldElsewhere>(*c.held);
+            RunSmtpClient(c.connection);
+        }
+        settings_.Connections[0].SMTPServers = servers;
+        Publish();
+        int done = 0;
+        WindowMessage m;
+        while (window.PeekMessage(m)) done += m.message == WM_CLIENT_DONE ? 1 : 0;
+        EXPECT_EQ(done, 1);
+        EXPECT_TRUE(Contains(MainLog(), c.logged));
+        EXPECT_EQ(peer_->Connections(), 0);
+    }
+    RunSmtpClient(0);
+    EXPECT_EQ(peer_->Transactions().size(), 1u) << "nothing was left locked";
+    SetMainWindow(nullptr);
 }
 
 TEST_F(SmtpClientTest, HeloNameIsQualified) {

@@ -89,8 +89,11 @@ TEST_F(MessageTextTest, AddressFieldsBecomeReplyAddresses) {
         Send("From: \"Carol C\" <carol@example.org>\nTo: ann@example.org,\n  x@remote.example\n"
              "Subject: hi\n\nbody\n");
     EXPECT_NE(sent.find("From: carol@isp.example\r\n"), std::string::npos) << sent;
+    // ann has no reply address: her field goes unchanged, fold included.
+    EXPECT_NE(sent.find("To: ann@example.org,\r\n  x@remote.example\r\n"), std::string::npos) << sent;
     // A rewritten field is folded by address, its words kept apart.
-    EXPECT_NE(sent.find("To: ann@example.org,\r\n    x@remote.example\r\n"), std::string::npos) << sent;
+    const std::string cc = Send("Cc: carol@example.org, \"Far Away\"\n  <far@remote.example>\n\nb\n");
+    EXPECT_EQ(cc, "Cc: carol@isp.example,\r\n    \"Far Away\" <far@remote.example>\r\n\r\nb\r\n");
 }
 
 TEST_F(MessageTextTest, SendHeaderFieldIndentsByNameWidth) {

@@ -227,5 +227,25 @@ TEST_F(ConnectionManagerTest, HangUpOfALinkThatStaysUpEndsWithinItsBound) {
     EXPECT_FALSE(Hooks().holdsDialUpSession()) << "carried on as disconnected";
 }
 
+TEST_F(ConnectionManagerTest, StatusForTheAdministrationServerComesFromTheMainThread) {
+    ConnectNow(0);
+    Connections().Connections[3].Selection = 2;
+    Connections().Connections[3].Attempt = 1;
+    Connections().Connections[5].Selection = 1;
+    struct Case {
+        int index;
+        bool online;
+        int pending;
+        int attempt;
+    } cases[] = {{0, true, 0, 0}, {3, false, 2, 1}, {5, false, 1, 0}, {9, false, 0, 0}};
+    for (const Case& c : cases) {
+        ConnectionStatus st = Hooks().connectionStatus(c.index);
+        EXPECT_EQ(c.online, st.online) << c.index;
+        EXPECT_EQ(c.pending, st.pending) << c.index;
+        EXPECT_EQ(c.attempt, st.redialAttempt) << c.index;
+    }
+    FinishCycle();
+}
+
 }  // namespace
 }  // namespace qelta

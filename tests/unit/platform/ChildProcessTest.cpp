@@ -3,6 +3,7 @@
 #include "platform/ChildProcess.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <signal.h>
 
 #include <chrono>
@@ -118,6 +119,20 @@ TEST(ChildProcessTest, KillAllChildrenStopsRunningOnes) {
     KillAllChildren();
     EXPECT_TRUE(a.Wait(1000));
     EXPECT_FALSE(a.Succeeded());
+}
+
+TEST(ChildProcessTest, InteractiveChildStaysInTheServersGroup) {
+    // An editor must share the terminal's process group to read it; every
+    // other child gets a group of its own.
+    for (bool interactive : {false, true}) {
+        ChildProcess c;
+        ChildSpec job{.argv = {"/bin/sleep", "30"}};
+        job.interactive = interactive;
+        ASSERT_TRUE(c.Start(job));
+        EXPECT_EQ(interactive ? ::getpgrp() : c.Pid(), ::getpgid(c.Pid()));
+        c.Kill(100);
+        EXPECT_FALSE(c.Running());
+    }
 }
 
 }  // namespace

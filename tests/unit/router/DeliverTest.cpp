@@ -484,7 +484,8 @@ const DurableCase kDurableCases[] = {
          RouterHooks hooks;
          hooks.autoresponder = [held](const UserRecord&, CFile&, QueueFileType,
                                       const std::string&, const std::string&,
-                                      const std::string&, std::string& file) {
+                                      const std::string&, std::string& file,
+                                      std::function<void(bool)>&) {
              file = held;
              return false;
          };
@@ -669,7 +670,8 @@ TEST_F(DeliverTest, HooksOfAutorespondersAndSummaries) {
                          std::to_string(size > 0));
     };
     hooks.autoresponder = [&](const UserRecord& user, CFile&, QueueFileType, const std::string&,
-                              const std::string&, const std::string& reply, std::string& file) {
+                              const std::string&, const std::string& reply, std::string& file,
+                              std::function<void(bool)>&) {
         EXPECT_EQ(user.UserId, "ann");
         EXPECT_EQ(reply, "help@outside.net");   // Reply-To before the sender
         file = held;

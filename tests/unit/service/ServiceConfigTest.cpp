@@ -42,24 +42,24 @@ TEST(ServiceConfig, ParametersAreTheServerBesideTheWrapper) {
 }
 
 TEST(ServiceConfig, UnitTextQuotesPathsAndRefusesLineBreaks) {
-    UnitSpec spec{"/opt/my \"q\"/100%/qeltasvc", "/opt/my \"q\"/100%", "qelta", "/etc/qelta/qelta.reg",
+    UnitSpec job{"/opt/my \"q\"/100%/qeltasvc", "/opt/my \"q\"/100%", "qelta", "/etc/qelta/qelta.reg",
                   "/run/qelta"};
     std::string text, bad;
-    ASSERT_TRUE(UnitText(spec, text, bad));
+    ASSERT_TRUE(UnitText(job, text, bad));
     EXPECT_NE(text.find("ExecStart=\"/opt/my \\\"q\\\"/100%%/qeltasvc\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("WorkingDirectory=/opt/my \"q\"/100%%\n"), std::string::npos);
     EXPECT_NE(text.find("User=qelta\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n"), std::string::npos);
     EXPECT_NE(text.find("RuntimeDirectory=qelta\n"), std::string::npos);
 
-    spec.user = "root";
-    spec.runtimeDir = "/srv/run";
-    ASSERT_TRUE(UnitText(spec, text, bad));
+    job.user = "root";
+    job.runtimeDir = "/srv/run";
+    ASSERT_TRUE(UnitText(job, text, bad));
     EXPECT_EQ(text.find("User="), std::string::npos);
     EXPECT_EQ(text.find("RuntimeDirectory="), std::string::npos);
 
-    spec.registryPath = "/etc/qelta\n[Service]\nExecStartPre=/bin/evil";
-    EXPECT_FALSE(UnitText(spec, text, bad));
-    EXPECT_EQ(bad, spec.registryPath);
+    job.registryPath = "/etc/qelta\n[Service]\nExecStartPre=/bin/evil";
+    EXPECT_FALSE(UnitText(job, text, bad));
+    EXPECT_EQ(bad, job.registryPath);
 }
 
 TEST(ServiceConfig, ParametersReadBackWithTheirLimits) {
