@@ -138,7 +138,7 @@ class ProviderTlsTest(unittest.TestCase):
                         self.assertFalse(any(e.startswith("AUTH") for e in got), got)
                     self.assertEqual(len(queued), 1, "the message waits for the next connection")
                     if name != "auth refused":
-                        # The Parts' connection alert, to the administrator.
+                        # The connection alert, to the administrator.
                         self.assertIn("Couldn't connect to any designated servers",
                                       "\n".join(self.mailbox_texts(p, "Postmaster")))
                 self.assert_no_password_on_disk(p.base_dir)
