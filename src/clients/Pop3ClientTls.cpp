@@ -68,7 +68,7 @@ bool Pop3ClientSession::StartTlsAfterGreeting() {
     LogPrintf(3, "%s", t::kSendingCapa);
     std::string reply;
     if (!Send(t::kCmdCapa) || !socket_->RecvLine(reply, TracePop3Client, 0)) {
-        ReportLost(kStatusFailureFormat);
+        ReportLost();
         return false;
     }
     bool offered = false;
@@ -84,7 +84,7 @@ bool Pop3ClientSession::StartTlsAfterGreeting() {
     }
     LogPrintf(3, "%s", t::kSendingStls);
     if (!Send(t::kCmdStls) || !socket_->RecvLine(reply, TracePop3Client, 0)) {
-        ReportLost(kStatusFailureFormat);
+        ReportLost();
         return false;
     }
     if (IsErrorReply(reply)) {

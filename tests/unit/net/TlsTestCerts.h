@@ -20,11 +20,11 @@ struct TestCerts {
 };
 
 inline bool RunOpenssl(const std::vector<std::string>& args, const std::string& dir) {
-  ChildSpec spec;
-  spec.argv = {"openssl"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.workDir = dir;
-  return RunChild(spec, 60000).Succeeded();
+  ChildSpec job;
+  job.argv = {"openssl"};
+  job.argv.insert(job.argv.end(), args.begin(), args.end());
+  job.workDir = dir;
+  return RunChild(job, 60000).Succeeded();
 }
 
 inline TestCerts MakeTestCerts(const std::string& dir) {
