@@ -127,6 +127,7 @@ bool Pop3ClientSession::Connect() {
         return false;
     }
     StatusPrintf(t::kStatusConnected, server_.Name.c_str());
+    if (!ImplicitTls()) return false;
     if (SameNoCaseAscii(server_.Pop3UserId, "*RPA") && !InitialiseRpa()) {
         LogPrintf(-1, "%s", t::kRpaInitFailed);
         AdminAlert(false, t::kStrConnectionProblem, t::kStrRpaProblem, server_.Name.c_str(), id);
@@ -205,6 +206,7 @@ void Pop3ClientSession::End() {
 // --- State handlers ---
 
 void Pop3ClientSession::OnGreeting(const std::string&) {
+    if (!StartTlsAfterGreeting()) return;
     LogPrintf(3, "%s", t::kSendingUser);
     Send(Printf(t::kCmdUser, server_.Pop3UserId.c_str()));
     state_ = State::UserSent;

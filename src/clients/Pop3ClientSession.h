@@ -26,6 +26,7 @@
 #include "clients/Pop3Replies.h"
 #include "clients/ServerMessage.h"
 #include "net/Socket.h"
+#include "net/Tls.h"
 #include "router/Router.h"
 
 namespace qelta {
@@ -61,6 +62,13 @@ private:
     using Handler = void (Pop3ClientSession::*)(const std::string& reply);
 
     bool Connect();
+    // TLS as the entry's Pop3Security asks: from the first byte right after
+    // connecting, or STLS after the greeting. False when it cannot be had:
+    // logged, alerted, and nothing more (no USER, no password) is sent.
+    bool ImplicitTls();
+    bool StartTlsAfterGreeting();
+    void TlsNotStarted(const std::string& reason, State next);
+    TlsClientOptions TlsOptions() const;
     void Converse();
     void Dispatch(const std::string& reply);
     void End();

@@ -42,6 +42,17 @@ inline constexpr char kStatusConnected[] = "Connected to \"%.50s\" server";
 inline constexpr char kRpaInitFailed[] = "RPA Initialisation failed\n";
 inline constexpr char kRpaNoDll[] = "Failed to load security DLL\n";
 
+// --- TLS (STLS, RFC 2595; implicit TLS on port 995) ---
+inline constexpr char kSendingCapa[] = "Pop3 Client - Sending CAPA\n";
+inline constexpr char kSendingStls[] = "Pop3 Client - Sending STLS\n";
+inline constexpr char kTlsNotStarted[] = "Pop3 Client - %.300s - USER not sent\n";
+inline constexpr char kNoStls[] = "STLS was asked for but %.100s does not offer it";
+inline constexpr char kStlsRefused[] = "STLS refused by %.100s: %.150s";
+inline constexpr char kTlsFailed[] = "TLS with %.100s failed: %.200s";
+inline constexpr char kCmdCapa[] = "CAPA\r\n";
+inline constexpr char kCmdStls[] = "STLS\r\n";
+inline constexpr char kCapaStls[] = "STLS";
+
 // --- Conversation ---
 inline constexpr char kReceivedError[] = "Pop3 Client - Received Error - %.500s\n";
 inline constexpr char kClosingOnError[] = "Pop3 Client, Closing down due to error\n";

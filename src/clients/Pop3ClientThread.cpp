@@ -35,7 +35,11 @@ void RunWaitingEntry(int index, const MailServerConfig& server) {
     LogPrintf(1, t::kNoClientWaiting, index, static_cast<int>(seconds));
     StatusPrintf(t::kStatusWaiting, static_cast<int>(seconds), server.Name.c_str());
     SmtpArrivalEvent().Reset();
-    SmtpArrivalEvent().Wait(seconds * 1000);
+    // In slices, so a shutdown does not wait out the whole entry.
+    constexpr uint32_t kSliceMs = 250;
+    for (uint32_t waited = 0; waited < seconds * 1000 && !ShuttingDown(); waited += kSliceMs) {
+        if (SmtpArrivalEvent().Wait(kSliceMs)) break;
+    }
 }
 
 void Pop3ClientBody(int serverIndex, int connection) {

@@ -121,4 +121,14 @@ std::string InsertsToPrintf(std::string_view text) {
     return out;
 }
 
+bool IsCapability(std::string_view line, std::string_view capability) {
+    const std::string_view word = line.substr(0, line.find(' '));
+    if (word.size() != capability.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(word[i])) !=
+            std::toupper(static_cast<unsigned char>(capability[i])))
+            return false;
+    return true;
+}
+
 }  // namespace qelta

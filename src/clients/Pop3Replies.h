@@ -28,6 +28,8 @@ bool ParseListLine(std::string_view line, int32_t& number, uint32_t& size);
 // "Status:" lines (any case) change as the server reads mail: left out of
 // generated UIDLs.
 bool IsStatusLine(std::string_view line);
+// A CAPA line (RFC 2449) naming the capability: its first word, any case.
+bool IsCapability(std::string_view line, std::string_view capability);
 // A dot-stuffed line with its first dot removed; false for the end line ".".
 bool Unstuff(std::string_view line, std::string_view& out);
 // "%ld bytes", "%ld kB" or "%ld.%02d MB" for a size.

@@ -75,6 +75,12 @@ const SmtpClientSession::HandlerEntry SmtpClientSession::kHandlers[] = {
     {SmtpCommand::Data, &SmtpClientSession::OnData},
     {SmtpCommand::EndOfMessage, &SmtpClientSession::OnEndOfMessage},
     {SmtpCommand::Rset, &SmtpClientSession::OnRset},
+    {SmtpCommand::Ehlo, &SmtpClientSession::OnEhlo},
+    {SmtpCommand::StartTls, &SmtpClientSession::OnStartTls},
+    {SmtpCommand::Auth, &SmtpClientSession::OnAuth},
+    {SmtpCommand::AuthLogin, &SmtpClientSession::OnAuth},
+    {SmtpCommand::AuthUser, &SmtpClientSession::OnAuth},
+    {SmtpCommand::AuthPassword, &SmtpClientSession::OnAuth},
 };
 
 SmtpClientSession::SmtpClientSession(Socket& socket, SmtpClientConfig config)
@@ -153,6 +159,7 @@ void SmtpClientSession::OnGreeting(const SmtpReply& reply) {
 }
 
 void SmtpClientSession::SendHello() {
+    if (config_.starttls || !config_.authUser.empty()) return SendEhlo();
     LogPrintf(3, text::kSendHelo, config_.heloName.c_str());
     Send(SmtpCommand::Helo, Format(text::kHeloCommand, config_.heloName.c_str()));
 }

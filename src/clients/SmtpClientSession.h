@@ -22,6 +22,7 @@
 
 #include "clients/SmtpReply.h"
 #include "core/CFile.h"
+#include "net/Tls.h"
 #include "router/QueueFile.h"
 
 namespace qelta {
@@ -37,6 +38,12 @@ enum class SmtpCommand : int {
     Rset = 6,
     Greeting = 7,
     EndOfMessage = 8,
+    Ehlo = 9,
+    StartTls = 10,
+    Auth = 11,          // AUTH PLAIN with its response
+    AuthLogin = 12,     // AUTH LOGIN
+    AuthUser = 13,      // the LOGIN user name
+    AuthPassword = 14,  // the LOGIN password
 };
 
 struct SmtpClientConfig {
@@ -46,6 +53,15 @@ struct SmtpClientConfig {
     std::vector<std::string> transmitNames;  // fields naming a receipt address
     uint32_t maxQueueDays = 5;               // 0: temporary refusals never expire
     std::vector<std::string> firstFiles;     // the sendable files found at start
+    // TLS and logon: with starttls the session switches before anything but
+    // EHLO is sent (implicit TLS is started by the thread before Run); with
+    // an authUser it logs on, and never over a connection without TLS unless
+    // authWithoutTls. EHLO is used when either is set, HELO otherwise.
+    bool starttls = false;
+    TlsClientOptions tls;
+    std::string authUser;
+    std::string authPassword;
+    bool authWithoutTls = false;
 };
 
 class SmtpClientSession {
@@ -84,6 +100,9 @@ private:
     void OnData(const SmtpReply& reply);
     void OnEndOfMessage(const SmtpReply& reply);
     void OnRset(const SmtpReply& reply);
+    void OnEhlo(const SmtpReply& reply);
+    void OnStartTls(const SmtpReply& reply);
+    void OnAuth(const SmtpReply& reply);
 
     // Steps.
     void SendHello();
@@ -100,6 +119,13 @@ private:
     void Fatal(const SmtpReply& reply);
     void ConnectionLost();
     bool Send(SmtpCommand command, const std::string& text);
+    // A command carrying a credential: the trace and alerts show `shown`.
+    bool SendSecret(SmtpCommand command, const std::string& text, const char* shown);
+    void SendEhlo();
+    void StartAuth(const std::vector<std::string>& keywords);
+    // TLS or logon cannot be had as configured: alert, log and QUIT (or,
+    // when the connection is unusable, just end).
+    void SecurityFailed(const std::string& reason, bool connectionUsable);
 
     bool Expires(const SmtpReply& reply) const;
     void Report(const std::string& text, const std::vector<std::string>* lines);
@@ -112,6 +138,7 @@ private:
     Phase phase_ = Phase::Running;
     SmtpCommand last_ = SmtpCommand::Greeting;
     std::string lastText_;
+    bool loggedOn_ = false;
 
     // The queue: files still to try and every file tried in this run.
     std::vector<std::string> pending_;

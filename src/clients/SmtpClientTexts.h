@@ -57,12 +57,33 @@ inline constexpr char kKeptRewritten[] = "Smtp Client - %d recipient(s) of %.500
 inline constexpr char kKeepFailed[] =
     "Smtp Client - Couldn't keep recipients of %.500s - %.100s - file left whole in queue\n";
 
+// TLS and logon (EHLO, STARTTLS, AUTH).
+inline constexpr char kSendEhlo[] = "Smtp Client - Send EHLO \"%.100s\"\n";
+inline constexpr char kSendStartTls[] = "Smtp Client - Send STARTTLS\n";
+inline constexpr char kSendAuth[] = "Smtp Client - Send AUTH %.20s for %.100s\n";
+inline constexpr char kLoggedOn[] = "Smtp Client - Logged on as %.100s\n";
+inline constexpr char kSecurityFailed[] = "Smtp Client - %.300s - nothing sent\n";
+inline constexpr char kNoStartTls[] = "STARTTLS was asked for but the server does not offer it";
+inline constexpr char kStartTlsRefused[] = "STARTTLS refused by the server: %.200s";
+inline constexpr char kAuthNeedsTls[] =
+    "AUTH is configured but the connection has no TLS (set SmtpAuthWithoutTLS to allow it)";
+inline constexpr char kNoAuthMechanism[] = "the server offers neither AUTH PLAIN nor AUTH LOGIN";
+inline constexpr char kTlsFailed[] = "TLS failed: %.300s";
+
 // The last command, as named in the administrator's alert.
 inline constexpr char kLastMessageData[] = "<message data>\r\n";
 inline constexpr char kLastTerminator[] = ".    <msg terminator>\r\n";
 
 // Commands.
 inline constexpr char kHeloCommand[] = "HELO %.100s\r\n";
+inline constexpr char kEhloCommand[] = "EHLO %.100s\r\n";
+inline constexpr char kStartTlsCommand[] = "STARTTLS\r\n";
+inline constexpr char kAuthPlainCommand[] = "AUTH PLAIN %s\r\n";
+inline constexpr char kAuthLoginCommand[] = "AUTH LOGIN\r\n";
+inline constexpr char kAuthResponse[] = "%s\r\n";
+// What the trace and the alerts show instead of a credential.
+inline constexpr char kAuthPlainShown[] = "AUTH PLAIN ****\r\n";
+inline constexpr char kAuthResponseShown[] = "****\r\n";
 inline constexpr char kMailCommand[] = "MAIL FROM: <%.300s>\r\n";
 inline constexpr char kEnvelopeCommand[] = "%.300s\r\n";
 inline constexpr char kRsetCommand[] = "RSET\r\n";

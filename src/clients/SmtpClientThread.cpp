@@ -20,6 +20,7 @@
 #include "core/Settings.h"
 #include "core/WorkerThreads.h"
 #include "net/Socket.h"
+#include "net/Tls.h"
 #include "platform/Clock.h"
 #include "store/Mailbox.h"
 
@@ -37,6 +38,9 @@ constexpr uint32_t kAlertConnection = 257;
 constexpr uint32_t kAlertNoSocket = 259;
 constexpr uint32_t kAlertNoBind = 260;
 constexpr uint32_t kAlertNoConnect = 261;
+// SmtpSecurity values; any other is taken as STARTTLS, never as clear text.
+constexpr uint32_t kSecurityNone = 0;
+constexpr uint32_t kSecurityImplicitTls = 2;
 
 // SmtpQueueLock within the wait; it is a plain mutex, so it is polled on
 // the Clock.
@@ -67,7 +71,8 @@ void SplitServer(const std::string& entry, std::string& host, uint16_t& port) {
     if (ok && value >= 1 && value <= 65535) port = static_cast<uint16_t>(value);
 }
 
-bool Connect(Socket& socket, const ServerSettings& s, const ConnectionConfig& connection) {
+bool Connect(Socket& socket, const ServerSettings& s, const ConnectionConfig& connection,
+             std::string& connectedHost) {
     uint32_t error = 0;
     for (uint32_t pass = 0; pass < s.ConnectionRetryCount; ++pass) {
         for (const std::string& entry : connection.SMTPServers) {
@@ -77,6 +82,7 @@ bool Connect(Socket& socket, const ServerSettings& s, const ConnectionConfig& co
             SplitServer(entry, host, port);
             LogPrintf(3, text::kTrying, host.c_str(), port);
             if (socket.ConnectByName(host, port)) {
+                connectedHost = host;
                 LogPrintf(3, text::kConnected);
                 StatusPrintf(text::kStatusConnected, host.c_str());
                 return true;
@@ -130,7 +136,21 @@ void SendQueue(int connection, const ServerSettings& s) {
         return;
     }
     socket.SetLinger(kLingerSeconds);
-    if (!Connect(socket, s, conn)) return;
+    std::string host;
+    if (!Connect(socket, s, conn, host)) return;
+
+    TlsClientOptions tls;
+    tls.host = host;
+    tls.verify = conn.SmtpTlsNoVerify == 0;
+    tls.caFile = s.TlsCAFile;
+    if (conn.SmtpSecurity == kSecurityImplicitTls && !socket.StartTlsClient(tls)) {
+        // Port 465: TLS from the first byte, or nothing at all.
+        const std::string error = host + ": " + socket.LastErrorText();
+        AdminAlert(true, kAlertConnection, kAlertNoConnect, error.c_str());
+        LogPrintf(-1, text::kNoConnect, error.c_str());
+        StatusPrintf(text::kStatusNoConnect, static_cast<long>(socket.LastError()));
+        return;
+    }
 
     SmtpClientConfig config;
     config.queueDir = queueDir;
@@ -139,6 +159,11 @@ void SendQueue(int connection, const ServerSettings& s) {
     config.transmitNames = TransmitNames(s.Transmit);
     config.maxQueueDays = s.MaxQueueDays;
     config.firstFiles = std::move(files);
+    config.starttls = conn.SmtpSecurity != kSecurityNone && conn.SmtpSecurity != kSecurityImplicitTls;
+    config.tls = tls;
+    config.authUser = conn.SmtpAuthUser;
+    config.authPassword = conn.SmtpAuthPassword;
+    config.authWithoutTls = conn.SmtpAuthWithoutTLS != 0;
     SmtpClientSession session(socket, std::move(config));
     session.Run();
     socket.Close();

@@ -20,8 +20,10 @@ bool IsContinuationLine(std::string_view line) { return line.size() >= 4 && line
 
 bool ReadReply(const std::function<bool(std::string&)>& next, SmtpReply& reply) {
     std::string line;
+    reply.lines.clear();
     do {
         if (!next(line)) return false;
+        reply.lines.push_back(line);
     } while (IsContinuationLine(line));
     reply.text = line;
     reply.kind = ClassifyReply(line);

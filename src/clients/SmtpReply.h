@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qelta {
 
@@ -17,6 +18,7 @@ enum class ReplyClass { Positive, Temporary, Permanent };
 struct SmtpReply {
     std::string text;   // the last line, the one the reply is judged by
     ReplyClass kind = ReplyClass::Permanent;
+    std::vector<std::string> lines;  // every line, the last one included (EHLO keywords)
 };
 
 ReplyClass ClassifyReply(std::string_view line);

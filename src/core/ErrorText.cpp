@@ -119,6 +119,8 @@ constexpr CodeText kSocketTexts[] = {
     {10501, "Bad SOCKS Version"},
     {10502, "Bad SOCKS Result"},
     {10503, "No More Data"},
+    {10504, "TLS Handshake Failed"},
+    {10505, "TLS Certificate Not Trusted"},
 };
 
 std::mutex gProviderMutex;

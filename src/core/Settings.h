@@ -36,6 +36,16 @@ struct ConnectionConfig {
     uint32_t UseSOCKSServer = 0;
     std::vector<std::string> SMTPServers;   // "host" or "host:port"
     std::vector<std::string> DomainFilters;
+    // Toward the provider's SMTP servers: SmtpSecurity 0 plain, 1 STARTTLS,
+    // 2 TLS from the first byte (port 465). With SmtpAuthUser set the client
+    // logs in with AUTH PLAIN or LOGIN, never over a connection without TLS
+    // unless SmtpAuthWithoutTLS says so. SmtpTlsNoVerify takes the server's
+    // certificate unchecked (a warning is logged at every connect).
+    uint32_t SmtpSecurity = 0;
+    std::string SmtpAuthUser;         // text(257)
+    std::string SmtpAuthPassword;     // clear text here, scrambled in the store
+    uint32_t SmtpAuthWithoutTLS = 0;
+    uint32_t SmtpTlsNoVerify = 0;
 
     // Run-time state (use count, redial times, selection) is not part of the
     // stored record: use ConnectionUseCount() and the connection manager's
@@ -62,6 +72,10 @@ struct MailServerConfig {
     uint32_t Enable = 1;
     uint32_t UseConnections = 1;      // bit n: collected over connection n
     std::string AcceptDomains;        // text(1000)
+    // Pop3Security 0 plain, 1 STLS after the greeting, 2 TLS from the first
+    // byte (port 995). Pop3TlsNoVerify: see SmtpTlsNoVerify.
+    uint32_t Pop3Security = 0;
+    uint32_t Pop3TlsNoVerify = 0;
 };
 
 struct ServerSettings {
@@ -196,6 +210,16 @@ struct ServerSettings {
     uint32_t FastestConnection = 0;   // never written
     std::string RefuseSMTPConnections;  // ";"-separated; empty refuses nobody
     std::string HostNameOverride;     // never written; default the host name
+
+    // "TLS": the local servers offer STLS/STARTTLS only when a certificate
+    // and its key are named (PEM files); the Require values refuse logins
+    // (POP3) and mail transactions (SMTP) before TLS. TlsCAFile is trusted
+    // by the clients besides the system's store.
+    std::string TlsCertificateFile;
+    std::string TlsKeyFile;
+    std::string TlsCAFile;
+    uint32_t Pop3RequireTLS = 0;
+    uint32_t SmtpRequireTLS = 0;
 
     std::array<ConnectionConfig, 10> Connections;
     std::vector<MailServerConfig> MailServers;   // at most MailServerLimit(), key order

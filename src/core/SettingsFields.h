@@ -153,6 +153,12 @@ inline constexpr Field<S> kServerFields[] = {
     Number<S>(kSecret, "MaxQueueDays", &S::MaxQueueDays),
     Number<S>(kSecret, "SequentialISPConnection", &S::SequentialISPConnection),
     Text<S>(kSecret, "RefuseSMTPConnections", &S::RefuseSMTPConnections),
+
+    Text<S>(kTls, "TlsCertificateFile", &S::TlsCertificateFile, kBasePathSize),
+    Text<S>(kTls, "TlsKeyFile", &S::TlsKeyFile, kBasePathSize),
+    Text<S>(kTls, "TlsCAFile", &S::TlsCAFile, kBasePathSize),
+    Number<S>(kTls, "Pop3RequireTLS", &S::Pop3RequireTLS),
+    Number<S>(kTls, "SmtpRequireTLS", &S::SmtpRequireTLS),
 };
 
 using M = MailServerConfig;
@@ -170,6 +176,8 @@ inline constexpr Field<M> kMailServerFields[] = {
     Number<M>("", "UseReceivedFields", &M::UseReceivedFields),
     Number<M>("", "RemoveDuplicates", &M::RemoveDuplicates),
     Number<M>("", "Enable", &M::Enable),
+    Number<M>("", "Pop3Security", &M::Pop3Security),
+    Number<M>("", "Pop3TlsNoVerify", &M::Pop3TlsNoVerify),
 };
 
 }  // namespace qelta::settings_keys

@@ -19,6 +19,7 @@ constexpr std::string_view kSchedule = "Schedule";
 constexpr std::string_view kAdmin = "Admin";
 constexpr std::string_view kDiagnostics = "Diagnostics";
 constexpr std::string_view kSecret = "Secret";
+constexpr std::string_view kTls = "TLS";
 
 // text(n) sizes: at most n - 1 characters are kept.
 constexpr size_t kBasePathSize = 260;

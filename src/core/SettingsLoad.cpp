@@ -185,6 +185,11 @@ void ReadConnections(const Reader& r, ServerSettings& s) {
         c.UseSOCKSServer = r.Dword(key, "UseSOCKSServer", 0);
         c.SMTPServers = r.List(key, "SMTPServers");
         c.DomainFilters = r.List(key, "DomainFilters");
+        c.SmtpSecurity = r.Dword(key, "SmtpSecurity", 0);
+        c.SmtpAuthUser = r.Text(key, "SmtpAuthUser", "", kRasTextSize);
+        c.SmtpAuthPassword = r.Password(key, "SmtpAuthPassword", kConnectionPasswordKey);
+        c.SmtpAuthWithoutTLS = r.Dword(key, "SmtpAuthWithoutTLS", 0);
+        c.SmtpTlsNoVerify = r.Dword(key, "SmtpTlsNoVerify", 0);
     }
 }
 

@@ -114,6 +114,11 @@ void WriteConnection(const ConnectionConfig& c, uint32_t index, RegistryTree& t)
     t.SetDword(key, "UseSOCKSServer", c.UseSOCKSServer);
     t.SetString(key, "SMTPServers", JoinList(c.SMTPServers));
     t.SetString(key, "DomainFilters", JoinList(c.DomainFilters));
+    t.SetDword(key, "SmtpSecurity", c.SmtpSecurity);
+    t.SetString(key, "SmtpAuthUser", c.SmtpAuthUser);
+    t.SetString(key, "SmtpAuthPassword", ScramblePassword(c.SmtpAuthPassword, kConnectionPasswordKey));
+    t.SetDword(key, "SmtpAuthWithoutTLS", c.SmtpAuthWithoutTLS);
+    t.SetDword(key, "SmtpTlsNoVerify", c.SmtpTlsNoVerify);
     t.DeleteValue(key, "UsePrimary");
     t.DeleteValue(key, "Interval");
 }

@@ -77,6 +77,7 @@ Socket::Socket() { std::memset(buffer_, 0, sizeof buffer_); }
 
 Socket::~Socket() {
   if (handle_ >= 0) Close();
+  EndTls(false);
 }
 
 std::unique_ptr<Socket> Socket::Adopt(int handle, int32_t timeoutSeconds) {
@@ -121,6 +122,9 @@ bool Socket::Create(int32_t timeoutSeconds, bool useSocks) {
   lastTerminator_ = 0;
   connectionKind_ = ConnectionNone;
   bound_ = false;
+  EndTls(false);
+  tlsFailed_ = false;
+  tlsReason_.clear();
   {
     std::lock_guard<std::mutex> guard(listenerMutex_);
     stopped_ = false;
@@ -388,6 +392,7 @@ bool Socket::SendText(std::string_view text, int32_t traceKind, int32_t session)
 bool Socket::SendBytes(const void* bytes, size_t length) {
   lastTerminator_ = 0;
   const char* p = static_cast<const char*>(bytes);
+  if (ssl_ != nullptr || tlsFailed_) return TlsSend(p, length);
   while (length > 0) {
     ssize_t n = ::send(handle_, p, length, MSG_NOSIGNAL);
     if (n < 0) {
@@ -413,6 +418,7 @@ void Socket::SetReadDeadline(uint32_t ms) {
 
 // Waits for data until the deadline; false when it passed first.
 bool Socket::WaitReadable() {
+  if (TlsPending()) return true;
   for (;;) {
     const int32_t left = int32_t(deadlineTick_ - GetClock().TickCount());
     if (left <= 0) return false;
@@ -434,17 +440,13 @@ bool Socket::GetByte(uint8_t& out) {
                 ErrorText(lastError_).c_str(), PeerText().c_str());
       return false;
     }
-    ssize_t n;
-    do {
-      n = ::recv(handle_, buffer_, sizeof buffer_, 0);
-    } while (n < 0 && errno == EINTR);
+    long n = ReceiveSome(buffer_, sizeof buffer_);
     if (n == 0) {
       lastError_ = ErrNoMoreData;
       LogPrintf(2, "No more data during Socket::GetByte (addr:%.100s)\n", PeerText().c_str());
       return false;
     }
     if (n < 0) {
-      SetErrorFromErrno(true);
       LogPrintf(0, "Socket Error during Socket::GetByte - %.100s (addr:%.100s)\n",
                 ErrorText(lastError_).c_str(), PeerText().c_str());
       return false;
@@ -552,6 +554,7 @@ bool Socket::SetLinger(int32_t seconds) {
 
 void Socket::Close() {
   if (handle_ >= 0) {
+    EndTls(true);
     ::shutdown(handle_, SHUT_WR);
     GetClock().SleepMs(kCloseWaitMs);
     if (::close(handle_) != 0) {
@@ -590,6 +593,21 @@ std::string Socket::PeerText() const {
   return text;
 }
 
-std::string Socket::LastErrorText() const { return ErrorText(lastError_); }
+std::string Socket::LastErrorText() const {
+  std::string text = ErrorText(lastError_);
+  if ((lastError_ == ErrTlsHandshake || lastError_ == ErrTlsNotVerified) && !tlsReason_.empty())
+    text += " - " + tlsReason_;
+  return text;
+}
+
+long Socket::ReceiveSome(uint8_t* into, size_t size) {
+  if (ssl_ != nullptr || tlsFailed_) return TlsReceive(into, size);
+  ssize_t n;
+  do {
+    n = ::recv(handle_, into, size, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) SetErrorFromErrno(true);
+  return long(n);
+}
 
 }  // namespace qelta

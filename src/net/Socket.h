@@ -18,7 +18,12 @@
 
 #include "platform/ErrorCode.h"
 
+struct ssl_st;
+
 namespace qelta {
+
+class TlsServerContext;
+struct TlsClientOptions;
 
 // Which protocol trace a send or line read is written to.
 enum TraceKind : int32_t {
@@ -47,6 +52,8 @@ enum ConnectionKind : uint32_t {
 constexpr uint32_t ErrSocksVersion = kSocksBadVersion;
 constexpr uint32_t ErrSocksResult = kSocksBadResult;
 constexpr uint32_t ErrNoMoreData = kNoMoreData;
+constexpr uint32_t ErrTlsHandshake = kTlsHandshakeFailed;
+constexpr uint32_t ErrTlsNotVerified = kTlsNotVerified;
 
 // A line longer than this fails the read: no peer may make a session grow
 // its memory without bound.
@@ -86,6 +93,18 @@ class Socket {
   bool RecvLine(std::string& line, int32_t traceKind, int32_t session, bool echo = false,
                 int32_t mode = EchoAll);
 
+  // Switches the connection to TLS (after STLS/STARTTLS, or at once for
+  // implicit TLS). Whatever the peer sent before the handshake and this side
+  // has not read yet is thrown away: commands smuggled in behind STARTTLS
+  // must never run as if they had come over TLS. On failure the reason is in
+  // TlsReason() and nothing more is sent or received on this connection, so
+  // a caller cannot fall back to clear text by mistake.
+  bool StartTlsServer(const TlsServerContext& context);
+  bool StartTlsClient(const TlsClientOptions& options);
+  bool TlsActive() const { return ssl_ != nullptr; }
+  // OpenSSL's reason for the last TLS failure ("" when there was none).
+  const std::string& TlsReason() const { return tlsReason_; }
+
   void SetTimeouts(int32_t seconds);
   // Every read must be done within ms from now (0: no bound beyond the
   // time-out of each read), so a peer trickling bytes cannot hold the
@@ -110,6 +129,7 @@ class Socket {
   static void Trace(int32_t traceKind, int32_t session, char direction, std::string_view text);
 
   std::string PeerText() const;
+  // ErrorText of the last error; a TLS failure adds OpenSSL's reason.
   std::string LastErrorText() const;
   uint32_t LastError() const { return lastError_; }
   int Handle() const { return handle_; }
@@ -127,7 +147,21 @@ class Socket {
   bool ConnectDirect();
   bool ConnectSocks(uint32_t target, uint16_t port);
   void SetErrorFromErrno(bool timedOutIsTimeout);
+  // One receive (at most `size` bytes): the count, 0 when the peer closed,
+  // -1 with last error set.
+  long ReceiveSome(uint8_t* into, size_t size);
+  bool FinishHandshake(bool server, bool verifying);
+  // The TLS result of a failed read or write, as a WinSock-space error.
+  void SetErrorFromTls(int result);
+  // TLS counterparts of the bare receive and send (SocketTls.cpp).
+  long TlsReceive(uint8_t* into, size_t size);
+  bool TlsSend(const char* p, size_t length);
+  // Frees the TLS state; notifyPeer sends close_notify first.
+  void EndTls(bool notifyPeer);
+  // Waits for data until the read deadline; false when it passed first.
   bool WaitReadable();
+  // Bytes TLS has already decrypted and holds for the next read.
+  bool TlsPending() const;
 
   // The peer of an accepted call, the target of an outgoing one, the bind
   // address of a listener.
@@ -144,6 +178,9 @@ class Socket {
   bool deadlineSet_ = false;
   uint32_t deadlineTick_ = 0;
   uint32_t lastError_ = 0;
+  ssl_st* ssl_ = nullptr;
+  bool tlsFailed_ = false;
+  std::string tlsReason_;
   // Remembered so that a retried connect on a fresh handle binds the same.
   bool bound_ = false;
   uint32_t bindAddress_ = 0;

@@ -2,7 +2,7 @@
 //
 // Every failure in the server is reported as a Win32-style number: file-system
 // codes (2, 3, 5, 32, 80, 112, ...), dial-up codes 600-752, WinSock codes
-// 10004-11004 and the socket layer's own 10501-10503. errno values and resolver
+// 10004-11004 and the socket layer's own 10501-10505. errno values and resolver
 // results are translated here, at the boundary, so that callers, log texts and
 // ErrorText see the same numbers everywhere. An errno with no counterpart is kept
 // as kErrnoBase + errno so that its text can still be found.
@@ -117,6 +117,9 @@ constexpr uint32_t kWsaNoData = 11004;
 constexpr uint32_t kSocksBadVersion = 10501;
 constexpr uint32_t kSocksBadResult = 10502;
 constexpr uint32_t kNoMoreData = 10503;
+// TLS: the handshake failed, or the peer's certificate was not trusted.
+constexpr uint32_t kTlsHandshakeFailed = 10504;
+constexpr uint32_t kTlsNotVerified = 10505;
 
 // An errno without a Win32 or WinSock counterpart is reported as kErrnoBase + errno
 // (bit 29 is the "application-defined" bit of the Win32 space, so no clash).

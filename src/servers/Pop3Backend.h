@@ -47,6 +47,12 @@ class Pop3Output {
   // EndBulk is false when what was gathered could not be sent.
   virtual void BeginBulk() {}
   virtual bool EndBulk() { return true; }
+  // TLS: whether STLS can be offered (a certificate is configured), whether
+  // the connection runs over TLS, and the switch itself, made after the
+  // "+OK" went out; a failed switch ends the session.
+  virtual bool TlsAvailable() const { return false; }
+  virtual bool TlsActive() const { return false; }
+  virtual bool StartTls() { return false; }
 };
 
 class Pop3Backend {

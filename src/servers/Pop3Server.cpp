@@ -10,6 +10,7 @@
 #include "core/Settings.h"
 #include "net/Listener.h"
 #include "net/Socket.h"
+#include "net/Tls.h"
 #include "platform/Clock.h"
 #include "platform/ErrorCode.h"
 #include "servers/Pop3Texts.h"
@@ -24,7 +25,11 @@ namespace {
 // dot, its line end) are traced one by one but gathered into large sends.
 class SocketOutput : public Pop3Output {
  public:
-  SocketOutput(Socket& socket, int32_t session) : socket_(socket), session_(session) {}
+  SocketOutput(Socket& socket, int32_t session, std::shared_ptr<TlsServerContext> tls)
+      : socket_(socket), session_(session), tls_(std::move(tls)) {}
+  bool TlsAvailable() const override { return tls_ != nullptr; }
+  bool TlsActive() const override { return socket_.TlsActive(); }
+  bool StartTls() override { return tls_ && socket_.StartTlsServer(*tls_); }
   bool Send(std::string_view text) override {
     if (!bulk_) return socket_.SendText(text, TracePop3Server, session_);
     Socket::Trace(TracePop3Server, session_, '>', text);
@@ -53,6 +58,7 @@ class SocketOutput : public Pop3Output {
 
   Socket& socket_;
   int32_t session_;
+  std::shared_ptr<TlsServerContext> tls_;
   bool bulk_ = false;
   std::string pending_;
 };
@@ -65,10 +71,11 @@ void Pop3Protocol(Socket& connection, int32_t session) {
   options.requireApop = s->RequireAPOP != 0;
   options.deliveryHeaders = s->Delivery;
   options.onlyLocalDeliveryReceipts = s->OnlyLocalDeliveryReceipts != 0;
+  options.requireTls = s->Pop3RequireTLS != 0;
   std::string host = s->HostNameOverride.empty() ? LocalHostName() : s->HostNameOverride;
 
   Pop3StoreBackend backend;
-  SocketOutput output(connection, session);
+  SocketOutput output(connection, session, LocalServerTls());
   Pop3Session pop3(backend, output, session,
                    Pop3Session::MakeTimestamp(session, uint64_t(gettid()), GetClock().TickCount(), host),
                    std::move(options));
@@ -90,6 +97,9 @@ void Pop3Protocol(Socket& connection, int32_t session) {
   pop3.Abort();
 }
 
-void InstallPop3Server() { RegisterServerProtocol(ServerKind::Pop3, Pop3Protocol); }
+void InstallPop3Server() {
+  RegisterServerProtocol(ServerKind::Pop3, Pop3Protocol);
+  InstallServerTlsLoad(ServerKind::Pop3);
+}
 
 }  // namespace qelta

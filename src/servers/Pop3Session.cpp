@@ -155,6 +155,8 @@ bool Pop3Session::HandleLine(std::string_view line) {
       {"USER", &Pop3Session::OnUser},
       {"APOP", &Pop3Session::OnApop},
       {"QUIT", &Pop3Session::OnQuitAuthorization},
+      {"CAPA", &Pop3Session::OnCapa},
+      {"STLS", &Pop3Session::OnStls},
   };
   static const Command kAuthPass[] = {
       {"PASS", &Pop3Session::OnPass},
@@ -166,6 +168,7 @@ bool Pop3Session::HandleLine(std::string_view line) {
       {"TOP", &Pop3Session::OnTop},   {"DELE", &Pop3Session::OnDele},
       {"NOOP", &Pop3Session::OnNoop}, {"RSET", &Pop3Session::OnRset},
       {"QUIT", &Pop3Session::OnQuitTransaction},
+      {"CAPA", &Pop3Session::OnCapa},
   };
 
   bool known;
@@ -246,7 +249,45 @@ bool Pop3Session::LockAfterLogon() {
   return true;
 }
 
+bool Pop3Session::LoginAllowed() {
+  if (!options_.requireTls || output_.TlsActive()) return true;
+  Log(1, pop3::kLogTlsRequired);
+  Reply(pop3::kTlsRequired);
+  return false;
+}
+
+void Pop3Session::OnCapa(const Words&) {
+  Log(3, pop3::kLogCapa);
+  output_.BeginBulk();
+  Reply(pop3::kCapaHeader);
+  Reply(pop3::kCapaTop);
+  Reply(pop3::kCapaUidl);
+  // Only what would be accepted now: a client must not be invited to send
+  // its password where it would be refused.
+  const bool tlsOk = !options_.requireTls || output_.TlsActive();
+  if (state_ == Pop3State::Authorization && !options_.requireApop && tlsOk) Reply(pop3::kCapaUser);
+  if (state_ == Pop3State::Authorization && output_.TlsAvailable() && !output_.TlsActive())
+    Reply(pop3::kCapaStls);
+  Reply(pop3::kCapaImplementation);
+  Reply(pop3::kEndOfMessage);
+  EndBulk();
+}
+
+void Pop3Session::OnStls(const Words&) {
+  if (output_.TlsActive()) return Reply(pop3::kTlsActive);
+  if (!output_.TlsAvailable()) return Reply(pop3::kTlsUnavailable);
+  Reply(pop3::kBeginTls);
+  if (broken_) return;
+  if (!output_.StartTls()) {
+    Log(0, pop3::kLogTlsFailed);
+    broken_ = true;
+    return;
+  }
+  Log(3, pop3::kLogTlsStarted);
+}
+
 void Pop3Session::OnUser(const Words& w) {
+  if (!LoginAllowed()) return;
   if (options_.requireApop) return Reply(pop3::kApopRequired);
   std::string_view name = w.size() > 1 ? w[1] : std::string_view();
   if (!BeginLogin(name, pop3::kUnknownUser)) return;
@@ -255,6 +296,7 @@ void Pop3Session::OnUser(const Words& w) {
 }
 
 void Pop3Session::OnApop(const Words& w) {
+  if (!LoginAllowed()) return;
   std::string_view name = w.size() > 1 ? w[1] : std::string_view();
   std::string_view digest = w.size() > 2 ? w[2] : std::string_view();
   if (!BeginLogin(name, pop3::kInvalidLogon)) return;

@@ -24,6 +24,8 @@ struct Pop3Options {
   // space, tab, comma, semicolon or colon.
   std::string deliveryHeaders = "Return-Receipt-To";
   bool onlyLocalDeliveryReceipts = true;
+  // USER and APOP are refused until the connection runs over TLS.
+  bool requireTls = false;
 };
 
 class Pop3Session {
@@ -74,6 +76,9 @@ class Pop3Session {
   void OnUser(const Words& w);
   void OnApop(const Words& w);
   void OnQuitAuthorization(const Words& w);
+  void OnStls(const Words& w);
+  // AUTHORIZATION and TRANSACTION
+  void OnCapa(const Words& w);
   // AUTH_PASS
   void OnPass(const Words& w);
   void OnQuitAuthPass(const Words& w);
@@ -88,6 +93,8 @@ class Pop3Session {
   void OnRset(const Words& w);
   void OnQuitTransaction(const Words& w);
 
+  // False (and the refusal sent) while a login must wait for TLS.
+  bool LoginAllowed();
   // Finds the user and takes the mailbox lock; replies itself on failure.
   bool LockAfterLogon();
   bool BeginLogin(std::string_view name, const char* unknownReply);

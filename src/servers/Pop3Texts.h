@@ -40,6 +40,17 @@ inline constexpr char kEndOfMessage[] = ".\r\n";
 inline constexpr char kLineEnd[] = "\r\n";
 // QUIT when some marked messages could not be removed (RFC 1939 section 6).
 inline constexpr char kNotAllRemoved[] = "-ERR Some deleted messages not removed\r\n";
+// Capabilities (RFC 2449) and the switch to TLS (RFC 2595).
+inline constexpr char kCapaHeader[] = "+OK Capability list follows\r\n";
+inline constexpr char kCapaTop[] = "TOP\r\n";
+inline constexpr char kCapaUidl[] = "UIDL\r\n";
+inline constexpr char kCapaUser[] = "USER\r\n";
+inline constexpr char kCapaStls[] = "STLS\r\n";
+inline constexpr char kCapaImplementation[] = "IMPLEMENTATION QELTA\r\n";
+inline constexpr char kBeginTls[] = "+OK Begin TLS negotiation\r\n";
+inline constexpr char kTlsActive[] = "-ERR Command not permitted when TLS active\r\n";
+inline constexpr char kTlsUnavailable[] = "-ERR TLS not available\r\n";
+inline constexpr char kTlsRequired[] = "-ERR TLS required before login - use STLS\r\n";
 
 // Log texts.
 inline constexpr char kLogUnknownUser[] = "Unknown User\n";
@@ -65,6 +76,10 @@ inline constexpr char kLogRset[] = "RSET\n";
 inline constexpr char kLogUnrecognised[] = "Unrecognised command %.500s\n";
 inline constexpr char kLogReceipt[] = "Sending delivery receipt to %.100s\n";
 inline constexpr char kLogAbort[] = "Abort\n";
+inline constexpr char kLogCapa[] = "CAPA\n";
+inline constexpr char kLogTlsStarted[] = "STLS - TLS started\n";
+inline constexpr char kLogTlsFailed[] = "STLS - TLS negotiation failed\n";
+inline constexpr char kLogTlsRequired[] = "Login before STLS refused\n";
 
 // Delivery receipt.
 inline constexpr char kReceiptSubject[] = "Delivery Receipt";

@@ -14,6 +14,7 @@
 namespace qelta {
 
 class CFile;
+struct UserRecord;
 
 // Where the session's replies go.
 class SmtpOutput {
@@ -21,6 +22,12 @@ class SmtpOutput {
   virtual ~SmtpOutput() = default;
   // False when the text could not be sent whole; the session then ends.
   virtual bool Send(std::string_view text) = 0;
+  // TLS: whether STARTTLS can be offered (a certificate is configured),
+  // whether the connection runs over TLS, and the switch itself, made after
+  // the "220" went out; a failed switch ends the session.
+  virtual bool TlsAvailable() const { return false; }
+  virtual bool TlsActive() const { return false; }
+  virtual bool StartTls() { return false; }
 };
 
 class SmtpBackend {
@@ -37,6 +44,14 @@ class SmtpBackend {
                                CFile& file) = 0;
   // Summary record of a message queued for the Internet.
   virtual void AddSummary(const std::string& sender, uint64_t size) = 0;
+  // SMTP AUTH against the user list: true with the user's record when the
+  // password is right; a wrong one costs the user's failed-logon delay.
+  virtual bool CheckLogin(std::string_view userId, std::string_view password, UserRecord& out) {
+    (void)userId;
+    (void)password;
+    (void)out;
+    return false;
+  }
 };
 
 }  // namespace qelta

@@ -18,6 +18,8 @@ constexpr CommandText kCommands[] = {
     {"RCPT TO:", true, SmtpVerb::Rcpt},    {"QUIT", false, SmtpVerb::Quit},
     {"NOOP", false, SmtpVerb::Noop},       {"RSET", false, SmtpVerb::Rset},
     {"DATA", false, SmtpVerb::Data},
+    {"EHLO ", true, SmtpVerb::Ehlo},       {"STARTTLS", false, SmtpVerb::StartTls},
+    {"AUTH ", true, SmtpVerb::Auth},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

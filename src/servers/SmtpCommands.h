@@ -2,7 +2,8 @@
 //
 // Commands are recognised on the whole line without case: "HELO " (with its
 // space), "MAIL FROM:" and "RCPT TO:" as prefixes, "QUIT", "NOOP", "RSET"
-// and "DATA" only as the whole line, so "QUIT " is not QUIT. Nothing here
+// and "DATA" only as the whole line, so "QUIT " is not QUIT; the extensions
+// EHLO, STARTTLS and AUTH alike. Nothing here
 // touches a socket or a file.
 #pragma once
 
@@ -12,7 +13,13 @@
 
 namespace qelta {
 
-enum class SmtpVerb : uint32_t { Helo = 0, Mail, Rcpt, Quit, Noop, Rset, Data, Unknown, Empty };
+enum class SmtpVerb : uint32_t {
+  Helo = 0, Mail, Rcpt, Quit, Noop, Rset, Data,
+  // Extensions: "EHLO " as a prefix, "STARTTLS" as the whole line, "AUTH "
+  // as a prefix (the mechanism and any initial response follow).
+  Ehlo, StartTls, Auth,
+  Unknown, Empty
+};
 inline constexpr uint32_t kSmtpVerbCount = uint32_t(SmtpVerb::Unknown);
 
 struct SmtpCommand {

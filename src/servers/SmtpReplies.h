@@ -37,6 +37,31 @@ inline constexpr char kHeaderTooLong[] = "552 Header too long - message not stor
 inline constexpr char kLineTooLong[] = "500 Line too long\r\n";
 inline constexpr char kTooBusy[] = "421 %.100s QELTA SMTP Server too busy - try again later\r\n";
 
+// Extensions: EHLO (RFC 5321), STARTTLS (RFC 3207), AUTH (RFC 4954).
+inline constexpr char kEhloFirst[] = "250-%.100s QELTA SMTP Server - Hello %.100s, pleased to meet you\r\n";
+inline constexpr char kEhloLine[] = "250-%s\r\n";
+inline constexpr char kEhloLast[] = "250 %s\r\n";
+inline constexpr char kExtPipelining[] = "PIPELINING";
+inline constexpr char kExt8BitMime[] = "8BITMIME";
+inline constexpr char kExtStartTls[] = "STARTTLS";
+inline constexpr char kExtAuth[] = "AUTH PLAIN LOGIN";
+inline constexpr char kReadyForTls[] = "220 Ready to start TLS\r\n";
+inline constexpr char kTlsUnavailable[] = "454 TLS not available due to temporary reason\r\n";
+inline constexpr char kTlsAlreadyActive[] = "503 5.5.1 TLS already active\r\n";
+inline constexpr char kTlsRequired[] = "530 5.7.0 Must issue a STARTTLS command first\r\n";
+inline constexpr char kAuthUnavailable[] = "502 5.5.1 AUTH not available\r\n";
+inline constexpr char kAuthNeedsTls[] = "538 5.7.11 Encryption required for requested authentication mechanism\r\n";
+inline constexpr char kAuthAlready[] = "503 5.5.1 Already authenticated\r\n";
+inline constexpr char kAuthInTransaction[] = "503 5.5.1 AUTH not permitted during a mail transaction\r\n";
+inline constexpr char kAuthMechanism[] = "504 5.5.4 Unrecognized authentication type\r\n";
+inline constexpr char kAuthChallenge[] = "334 %s\r\n";
+inline constexpr char kAuthUsername[] = "VXNlcm5hbWU6";  // "Username:"
+inline constexpr char kAuthPassword[] = "UGFzc3dvcmQ6";  // "Password:"
+inline constexpr char kAuthCancelled[] = "501 5.0.0 Authentication cancelled\r\n";
+inline constexpr char kAuthBadBase64[] = "501 5.5.2 Cannot decode response\r\n";
+inline constexpr char kAuthOk[] = "235 2.7.0 Authentication successful\r\n";
+inline constexpr char kAuthFailed[] = "535 5.7.8 Authentication credentials invalid\r\n";
+
 // Log texts.
 inline constexpr char kLogHelo[] = "HELO %.100s Entered\n";
 inline constexpr char kLogRefusing[] = "Refusing connection for \"%.100s\"!\n";
@@ -76,6 +101,13 @@ inline constexpr char kLogTooManyRecipients[] = "More than %u recipients - refus
 inline constexpr char kLogDataLineTooLong[] = "Message line of %llu characters - message refused\n";
 inline constexpr char kLogHeaderTooLong[] = "Header field of more than 1 MB unfolded - message refused\n";
 inline constexpr char kLogOutside[] = "Caller %.100s is outside the local networks\n";
+inline constexpr char kLogEhlo[] = "EHLO %.100s Entered\n";
+inline constexpr char kLogStartTls[] = "STARTTLS - TLS started\n";
+inline constexpr char kLogStartTlsFailed[] = "STARTTLS - TLS negotiation failed\n";
+inline constexpr char kLogTlsRequired[] = "MAIL before STARTTLS refused\n";
+inline constexpr char kLogAuthOk[] = "AUTH %.20s - user %.100s logged on\n";
+inline constexpr char kLogAuthFailed[] = "AUTH %.20s - logon failed for user %.100s\n";
+inline constexpr char kLogAuthRefused[] = "AUTH refused - %.100s\n";
 inline constexpr char kLogBadNetwork[] = "LocalNetworks entry \"%.100s\" is not an address/prefix - ignored\n";
 
 // Mail log lines (tag: the sender's local part).

@@ -6,6 +6,8 @@
 #include "router/Router.h"
 #include "router/RouterHooks.h"
 #include "servers/SmtpReplies.h"
+#include "store/UserList.h"
+#include "store/UserState.h"
 
 namespace qelta {
 
@@ -36,6 +38,22 @@ bool SmtpRouterBackend::SendMonitorCopy(const std::string& monitoredName, const 
 void SmtpRouterBackend::AddSummary(const std::string& sender, uint64_t size) {
   auto hooks = GetRouterHooks();
   if (hooks->summaryEvent) hooks->summaryEvent(kSummaryQueueSender, sender, size);
+}
+
+bool SmtpRouterBackend::CheckLogin(std::string_view userId, std::string_view password,
+                                   UserRecord& out) {
+  std::shared_ptr<const UserList> users = GetUsers();
+  const UserRecord* rec = users->FindUser(userId);
+  if (rec == nullptr) return false;
+  // A copy: the list may be edited while the session runs.
+  UserRecord user = *rec;
+  if (!CheckPassword(user, password)) {
+    FailedLogonDelay(user);
+    return false;
+  }
+  ClearFailedLogons(user);
+  out = std::move(user);
+  return true;
 }
 
 }  // namespace qelta

@@ -2,7 +2,8 @@
 //
 // Local recipients go through RouteSmtpMessage; the size refusal is a
 // message from Mailer_Daemon with the queue file attached; an outbound
-// monitor copy is delivered from QELTA_Monitor to MonitoringTarget.
+// monitor copy is delivered from QELTA_Monitor to MonitoringTarget. AUTH
+// logins are checked against the user list, with its failed-logon delay.
 #pragma once
 
 #include "servers/SmtpBackend.h"
@@ -17,6 +18,7 @@ class SmtpRouterBackend : public SmtpBackend {
   bool SendMonitorCopy(const std::string& monitoredName, const std::string& subject,
                        CFile& file) override;
   void AddSummary(const std::string& sender, uint64_t size) override;
+  bool CheckLogin(std::string_view userId, std::string_view password, UserRecord& out) override;
 };
 
 }  // namespace qelta

@@ -8,6 +8,7 @@
 #include "core/Settings.h"
 #include "net/Listener.h"
 #include "net/Socket.h"
+#include "net/Tls.h"
 #include "platform/ErrorCode.h"
 #include "router/QueueNames.h"
 #include "servers/SmtpData.h"
@@ -26,12 +27,17 @@ constexpr uint32_t kDataTimeoutFactor = 10;
 
 class SocketOutput : public SmtpOutput {
  public:
-  SocketOutput(Socket& socket, int32_t session) : socket_(socket), session_(session) {}
+  SocketOutput(Socket& socket, int32_t session, std::shared_ptr<TlsServerContext> tls)
+      : socket_(socket), session_(session), tls_(std::move(tls)) {}
   bool Send(std::string_view text) override { return socket_.SendText(text, TraceSmtpServer, session_); }
+  bool TlsAvailable() const override { return tls_ != nullptr; }
+  bool TlsActive() const override { return socket_.TlsActive(); }
+  bool StartTls() override { return tls_ && socket_.StartTlsServer(*tls_); }
 
  private:
   Socket& socket_;
   int32_t session_;
+  std::shared_ptr<TlsServerContext> tls_;
 };
 
 // One data line into the reader; false when the connection failed first.
@@ -58,9 +64,10 @@ void SmtpProtocol(Socket& connection, int32_t session) {
     options.remoteCaller = true;
   }
   options.volumeSerial = VolumeSerialNumber(QueueBaseDir());
+  options.requireTls = s->SmtpRequireTLS != 0;
 
   SmtpRouterBackend backend;
-  SocketOutput output(connection, session);
+  SocketOutput output(connection, session, LocalServerTls());
   SmtpSession smtp(backend, output, std::move(options));
   if (!smtp.Greet()) {
     smtp.Abort();
@@ -85,14 +92,14 @@ void SmtpProtocol(Socket& connection, int32_t session) {
     }
     if (dataBounded) connection.SetReadDeadline(0);
     dataBounded = false;
-    // Read untraced and traced masked, so no AUTH secret reaches SMTPSVR.LOG.
-    const bool read = connection.RecvLine(line, TraceNone, session);
-    if (read) Socket::Trace(TraceSmtpServer, session, '<', SmtpMaskForTrace(line));
-    if (!read) {
+    // Traced here, after masking: AUTH lines carry credentials.
+    const bool authResponse = smtp.AwaitingAuthResponse();
+    if (!connection.RecvLine(line, TraceNone, session)) {
       // Said before the close, so the client knows why.
       if (connection.LastError() == kWsaEmsgsize) connection.SendText(smtp::kLineTooLong, TraceSmtpServer, session);
       break;
     }
+    Socket::Trace(TraceSmtpServer, session, '<', SmtpSession::MaskForTrace(line, authResponse));
     // Read before the reply is sent, which clears it.
     const bool endedAtCr = connection.LastTerminator() == '\r';
     if (!smtp.HandleLine(line)) {
@@ -104,6 +111,9 @@ void SmtpProtocol(Socket& connection, int32_t session) {
   smtp.Abort();
 }
 
-void InstallSmtpServer() { RegisterServerProtocol(ServerKind::Smtp, SmtpProtocol); }
+void InstallSmtpServer() {
+  RegisterServerProtocol(ServerKind::Smtp, SmtpProtocol);
+  InstallServerTlsLoad(ServerKind::Smtp);
+}
 
 }  // namespace qelta

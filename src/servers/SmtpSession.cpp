@@ -79,12 +79,13 @@ class QueueFileSink : public SmtpMessageSink {
 const SmtpSession::Handler SmtpSession::kHandlers[kSmtpVerbCount] = {
     &SmtpSession::OnHelo, &SmtpSession::OnMail, &SmtpSession::OnRcpt, &SmtpSession::OnQuit,
     &SmtpSession::OnNoop, &SmtpSession::OnRset, &SmtpSession::OnData,
+    &SmtpSession::OnEhlo, &SmtpSession::OnStartTls, &SmtpSession::OnAuth,
 };
 
 SmtpSession::SmtpSession(SmtpBackend& backend, SmtpOutput& output, SmtpSessionOptions options)
     : backend_(backend), output_(output), options_(std::move(options)), settings_(GetSettings()),
       subject_(smtp::kNoSubject) {
-  static_assert(uint32_t(SmtpVerb::Data) + 1 == kSmtpVerbCount, "one handler per command");
+  static_assert(uint32_t(SmtpVerb::Auth) + 1 == kSmtpVerbCount, "one handler per command");
 }
 
 SmtpSession::~SmtpSession() { End(); }
@@ -115,6 +116,7 @@ bool SmtpSession::Greet() {
 bool SmtpSession::HandleLine(std::string_view received) {
   if (ended_) return false;
   if (inData_) return HandleDataLine(received, received.size(), true);
+  if (authStep_ != AuthStep::None) return OnAuthResponse(received);
   std::string_view line = received;
   // Cut at the NUL, "a\0@outside" would read as the local name "a".
   if (line.find('\0') != std::string_view::npos) {
@@ -135,6 +137,11 @@ bool SmtpSession::HandleLine(std::string_view received) {
 bool SmtpSession::OnHelo(std::string_view line, std::string_view argument) {
   const std::string name(argument);
   Log(3, smtp::kLogHelo, name.c_str());
+  if (RefusedHelo(line)) return false;
+  return Reply(smtp::kHello, options_.hostName.c_str(), name.c_str());
+}
+
+bool SmtpSession::RefusedHelo(std::string_view line) {
   std::string_view entries = settings_->RefuseSMTPConnections;
   while (!entries.empty()) {
     size_t semi = entries.find(';');
@@ -144,9 +151,14 @@ bool SmtpSession::OnHelo(std::string_view line, std::string_view argument) {
     if (entry.empty() || !ContainsNoCase(line, entry)) continue;
     Log(2, smtp::kLogRefusing, std::string(line).c_str());
     Reply(smtp::kRefused);
-    return false;
+    return true;
   }
-  return Reply(smtp::kHello, options_.hostName.c_str(), name.c_str());
+  return false;
+}
+
+void SmtpSession::ResetTransaction() {
+  mailGiven_ = false;
+  RemoveQueueFile();
 }
 
 bool SmtpSession::IsLocalSender(bool logging) const {
@@ -157,6 +169,10 @@ bool SmtpSession::OnMail(std::string_view, std::string_view argument) {
   if (mailGiven_) {
     Log(1, smtp::kLogMailAlready);
     return Reply(smtp::kMailAlready);
+  }
+  if (options_.requireTls && !output_.TlsActive()) {
+    Log(1, smtp::kLogTlsRequired);
+    return Reply(smtp::kTlsRequired);
   }
   Log(3, smtp::kLogMail);
   rcptCount_ = 0;
@@ -174,6 +190,12 @@ bool SmtpSession::OnMail(std::string_view, std::string_view argument) {
   }
   sender_ = std::move(address.address);
   haveUser_ = IsLocalSender(true) && ResolveMappedUser(LocalPart(sender_), options_.session, user_);
+  if (!haveUser_ && authenticated_) {
+    // A logged-on user sending under another address is still that user:
+    // their rights and limits apply.
+    user_ = authUser_;
+    haveUser_ = true;
+  }
 
   if (!OpenQueueFile()) {
     Log(0, smtp::kLogCantOpen);
@@ -252,7 +274,8 @@ bool SmtpSession::OnRcpt(std::string_view, std::string_view argument) {
       recipient = std::move(local);
     }
   }
-  facts.remoteCaller = options_.remoteCaller;
+  // A logged-on user counts as a local caller wherever the call comes from.
+  facts.remoteCaller = options_.remoteCaller && !authenticated_;
   facts.haveUser = haveUser_;
   facts.userMayUseInternet = !(user_.Options & kUserNoInternetMail);
 

@@ -40,6 +40,8 @@ struct SmtpSessionOptions {
   bool remoteCaller = false;
   // For the Message-Id.
   uint32_t volumeSerial = 0;
+  // MAIL is refused until the connection runs over TLS.
+  bool requireTls = false;
 };
 
 class SmtpSession {
@@ -63,10 +65,16 @@ class SmtpSession {
   void End();
 
   bool MailGiven() const { return mailGiven_; }
+  // The next line answers an AUTH challenge (it must not reach the trace).
+  bool AwaitingAuthResponse() const { return authStep_ != AuthStep::None; }
+  bool Authenticated() const { return authenticated_; }
+  // The line as the trace may show it: AUTH credentials are masked.
+  static std::string MaskForTrace(std::string_view line, bool authResponse);
   const std::string& QueuePath() const { return queuePath_; }
 
  private:
   using Handler = bool (SmtpSession::*)(std::string_view line, std::string_view argument);
+  enum class AuthStep { None, PlainResponse, LoginUser, LoginPassword };
 
   bool OnHelo(std::string_view line, std::string_view argument);
   bool OnMail(std::string_view line, std::string_view argument);
@@ -75,6 +83,18 @@ class SmtpSession {
   bool OnNoop(std::string_view line, std::string_view argument);
   bool OnRset(std::string_view line, std::string_view argument);
   bool OnData(std::string_view line, std::string_view argument);
+  bool OnEhlo(std::string_view line, std::string_view argument);
+  bool OnStartTls(std::string_view line, std::string_view argument);
+  bool OnAuth(std::string_view line, std::string_view argument);
+  bool OnAuthResponse(std::string_view line);
+  // A PLAIN response, or the LOGIN user name and password, decoded.
+  bool FinishPlain(std::string_view response);
+  bool FinishLogin();
+  bool Login(std::string_view userId, std::string_view password);
+  // True (after the 421 went out) when a HELO/EHLO line names a refused host.
+  bool RefusedHelo(std::string_view line);
+  // Forgets the transaction, as RSET does, without a reply.
+  void ResetTransaction();
 
   bool Reply(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void Log(int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -120,6 +140,13 @@ class SmtpSession {
   std::unique_ptr<SmtpMessageSink> sink_;
   std::unique_ptr<SmtpHeaderWriter> data_;
   bool priorityQueued_ = false;
+
+  // AUTH.
+  AuthStep authStep_ = AuthStep::None;
+  std::string authName_;  // LOGIN: the user name while the password is asked
+  const char* authMechanism_ = "";
+  bool authenticated_ = false;
+  UserRecord authUser_;
 };
 
 }  // namespace qelta

@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (qelta::Unstuff(line, text) && text.size() + 1 < line.size()) std::abort();
         qelta::IsUnsupportedReply(line);
         qelta::IsStatusLine(line);
+        if (qelta::IsCapability(line, "STLS") && (line.size() < 4 || (line.size() > 4 && line[4] != ' ')))
+            std::abort();
     }
     return 0;
 }

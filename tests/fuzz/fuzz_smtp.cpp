@@ -4,7 +4,9 @@
 // The bytes are read as the server reads them: command lines ended by CR or
 // LF, and during DATA byte by byte through the data line reader. Queue files
 // are real files in a temporary OutQueue; the router is faked. The first
-// byte picks the caller and settings. Checks that the engine never crashes,
+// byte picks the caller and settings, and whether the connection can switch
+// to TLS (then STARTTLS "succeeds" and the AUTH exchanges are reachable,
+// with one user whose logon works). Checks that the engine never crashes,
 // never leaves a "T" file once the session is over, and that every queued
 // file is a well-formed envelope file with no NUL in its message text.
 #include <cstddef>
@@ -31,6 +33,20 @@ namespace {
 class NullOutput : public qelta::SmtpOutput {
  public:
   bool Send(std::string_view) override { return true; }
+  bool TlsAvailable() const override { return tls; }
+  bool TlsActive() const override { return active; }
+  bool StartTls() override { return active = tls; }
+  bool tls = false;
+  bool active = false;
+};
+
+class LoginBackend : public qelta::FakeSmtpBackend {
+ public:
+  bool CheckLogin(std::string_view id, std::string_view password, qelta::UserRecord& out) override {
+    if (id != "alice" || password != "pw") return false;
+    out.UserId = "alice";
+    return true;
+  }
 };
 
 char baseDir[] = "/tmp/qelta-fuzz-smtp-XXXXXX";
@@ -94,7 +110,8 @@ void CheckAndClearQueue() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetUpOnce();
-  qelta::FakeSmtpBackend backend;
+  LoginBackend backend;
+  NullOutput out;
   qelta::SmtpSessionOptions options;
   options.session = 1;
   options.hostName = "mail.example.com";
@@ -103,10 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.dialUpCall = data[0] & 2;
     backend.routeOk = !(data[0] & 4);
     backend.routeQueues = data[0] & 8;
+    out.tls = data[0] & 16;
+    options.requireTls = data[0] & 32;
     ++data;
     --size;
   }
-  NullOutput out;
   {
     qelta::SmtpSession session(backend, out, options);
     session.Greet();

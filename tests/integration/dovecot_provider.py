@@ -6,7 +6,7 @@ logs. It listens on a free high loopback port and is started with
 `dovecot -F -c FILE` and stopped again by stop() (or by leaving a `with`
 block), also when a test fails. It needs root, as Dovecot changes user ids.
 
-    with DovecotProvider({"office": "pw1", "home": "pw2"}) as isp:
+    with DovecotProvider({"office": "pw1", "home": "pw2"}, tls=(cert, key)) as isp:
         isp.deliver("office", b"To: ann@example.org\\r\\n\\r\\nHello\\r\\n")
         isp.count("office")          # messages still waiting
 """
@@ -30,7 +30,7 @@ log_path = {d}/dovecot.log
 info_log_path = {d}/dovecot.log
 protocols = pop3
 listen = 127.0.0.1
-ssl = no
+{ssl}
 disable_plaintext_auth = no
 auth_mechanisms = plain
 first_valid_uid = 1
@@ -51,7 +51,8 @@ service pop3-login {{
     port = {port}
   }}
   inet_listener pop3s {{
-    port = 0
+    address = 127.0.0.1
+    port = {pop3s_port}
   }}
 }}
 service imap-login {{
@@ -82,10 +83,12 @@ def available():
 
 
 class DovecotProvider:
-    def __init__(self, users):
+    def __init__(self, users, tls=None):
+        """tls: (certificate file, key file) to offer STLS on port and TLS
+        from the first byte on tls_port; without it neither."""
         self.dir = tempfile.mkdtemp(prefix="qelta-isp-")
         os.chmod(self.dir, 0o755)
-        self.port = qelta_harness.free_ports(1)[0]
+        self.port, self.tls_port = qelta_harness.free_ports(2)
         pw = pwd.getpwnam("mail")
         self.uid, self.gid = pw.pw_uid, pw.pw_gid
         for sub in ("run", "state", "mail"):
@@ -101,7 +104,9 @@ class DovecotProvider:
                 f.write("%s:{PLAIN}%s:%d:%d::%s::\n" % (user, password, self.uid, self.gid, home))
         self.conf = os.path.join(self.dir, "dovecot.conf")
         with open(self.conf, "w") as f:
-            f.write(CONF.format(d=self.dir, port=self.port))
+            ssl = "ssl = no" if tls is None else "ssl = yes\nssl_cert = <%s\nssl_key = <%s" % tls
+            f.write(CONF.format(d=self.dir, port=self.port, ssl=ssl,
+                                pop3s_port=0 if tls is None else self.tls_port))
         self.proc = None
         self.serial = 0
 

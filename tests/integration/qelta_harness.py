@@ -16,7 +16,8 @@ profile is "QELTA", others are selected with "/REG:<name>".
         print(p.log())                         # QELTA.LOG of the base directory
 
 write_user_file(p.base_dir, [("ann", "pw"), ("Postmaster", "trove", True)])
-writes the USER.LST a start will load, in the file's newest layout.
+writes the USER.LST a start will load, in the file's newest layout;
+registry_password("pw", 5) is a password value as the registry keeps it.
 
 The server's standard output and error are kept in files of the sandbox
 (Process.output()). Every process a sandbox started is stopped when it
@@ -95,6 +96,17 @@ def _scramble_constants():
 def _scramble(block, key, constants):
     step, mult, mask = constants
     return bytes(((b + step * i + mult * key) & 0xFF) ^ mask for i, b in enumerate(block))
+
+
+def registry_password(clear, key):
+    """A password as the registry keeps it (two letters per byte), for a
+    field's scramble key: 5 for connection passwords, 7 for mail servers."""
+    with open(SCRAMBLE_HEADER) as f:
+        text = f.read()
+    high = re.search(r"kScrambleHighBase\s*=\s*'(.)'", text).group(1)
+    low = re.search(r"kScrambleLowBase\s*=\s*'(.)'", text).group(1)
+    block = _scramble(clear.encode("latin-1"), key, _scramble_constants())
+    return "".join(chr(ord(high) + (b >> 4)) + chr(ord(low) + (b & 15)) for b in block)
 
 
 def write_user_file(base_dir, users):

@@ -247,11 +247,13 @@ class SmtpTest(unittest.TestCase):
                 self.assertEqual(self.body_lines(queued[0]), body)
 
     def test_conversation_replies(self):
-        replies = raw_conversation(self.port, b"EHLO pc1\r\nQUIT \r\nRCPT TO:<bob>\r\nMAIL FROM:<alice>\r\n"
+        # No certificate is configured here: STARTTLS gets RFC 3207's refusal.
+        replies = raw_conversation(self.port, b"EHLO\r\nSTARTTLS\r\nQUIT \r\nRCPT TO:<bob>\r\nMAIL FROM:<alice>\r\n"
                                               b"RCPT TO:<>\r\nDATA\r\nRCPT TO:<bob>\r\nDATA\r\n.\r\nQUIT\r\n")
         self.assertEqual(replies, [
             "220 mail.example.com QELTA SMTP Server Ready",
             "500 Command Unrecognised",
+            "454 TLS not available due to temporary reason",
             "500 Command Unrecognised",
             "503 Need MAIL before RCPT",
             "250 <alice>... Sender ok",

@@ -39,6 +39,7 @@ public:
     std::string dropAfter;             // command prefix: half a reply, then close
     bool dropAtQuit = false;           // close instead of answering QUIT
     std::string statReply;             // replaces the STAT reply when set
+    std::string capa;                  // CAPA lines (CR LF each); empty: CAPA unknown
 
     ScriptedProvider() {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -178,6 +179,8 @@ private:
             const int i = Find(msgs, arg);
             if (verb == "USER" || verb == "PASS" || verb == "NOOP") {
                 reply = "+OK\r\n";
+            } else if (verb == "CAPA" && !capa.empty()) {
+                reply = "+OK\r\n" + capa + ".\r\n";
             } else if (verb == "STAT") {
                 size_t total = 0;
                 for (const Message& m : msgs) total += m.text.size();

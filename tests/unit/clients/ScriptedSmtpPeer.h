@@ -27,6 +27,8 @@ struct PeerScript {
     std::string dataReply = "354 go ahead";
     std::string dotReply = "250 queued";
     std::string rsetReply = "250 reset";
+    // Replies to AUTH and to each response line that follows a "334", in order.
+    std::vector<std::string> authReplies;
     // Closes the connection instead of answering this command ("GREETING",
     // "MAIL", "DATA", "TEXT" while the text arrives, "DOT" before the reply).
     std::string dropAt;
@@ -138,6 +140,8 @@ private:
         }
         std::string pending, raw;
         PeerTransaction t;
+        size_t authStep = 0;
+        bool inAuth = false;
         while (ReadLine(fd, raw, pending)) {
             const std::string line = Strip(raw);
             {
@@ -145,7 +149,12 @@ private:
                 lines_.push_back(line);
             }
             const std::string verb = line.substr(0, 4);
-            if (verb == "HELO" || verb == "EHLO") {
+            if (verb == "AUTH" || inAuth) {
+                const std::string reply =
+                    authStep < s.authReplies.size() ? s.authReplies[authStep++] : "535 no";
+                inAuth = reply.rfind("334", 0) == 0;
+                Say(fd, reply);
+            } else if (verb == "HELO" || verb == "EHLO") {
                 Say(fd, s.heloReply);
             } else if (verb == "MAIL") {
                 if (s.dropAt == "MAIL") return;

@@ -13,6 +13,7 @@
 #include "core/Locks.h"
 #include "core/MainWindow.h"
 #include "clients/SmtpQueue.h"
+#include "core/Base64.h"
 #include "store/Counters.h"
 #include "unit/clients/ScriptedSmtpPeer.h"
 #include "unit/router/DeliveryFixture.h"
@@ -458,6 +459,113 @@ TEST_F(SmtpClientTest, HeloNameIsQualified) {
     EXPECT_EQ(HeloName(settings_), "qelta-test-no-such-host.lan.example");
     settings_.HostNameOverride = "mail.example.net";
     EXPECT_EQ(HeloName(settings_), "mail.example.net");
+}
+
+
+// --- TLS and logon toward the provider (the TLS handshakes themselves are
+// shown against a real server by the integration tests).
+
+std::string Base64Of(const std::string& text) { return std::string(Base64Encode(text).View()); }
+
+class SmtpClientLogonTest : public SmtpClientTest {
+protected:
+    void SetUp() override {
+        SmtpClientTest::SetUp();
+        settings_.LogSmtpClient = 1;
+        settings_.Connections[0].SmtpAuthUser = "office";
+        settings_.Connections[0].SmtpAuthPassword = "Pw-Secret-1";
+        Publish();
+    }
+    void Offer(const std::string& extensions, std::vector<std::string> authReplies = {}) {
+        PeerScript script;
+        script.heloReply = "250-sink.example\r\n" + extensions;
+        script.authReplies = std::move(authReplies);
+        peer_->SetScript(script);
+    }
+    std::string Trace() const { return ReadBytes(Path("SMTPCLT.LOG")); }
+    void ExpectNoSecretAnywhere() {
+        const std::string plain = Base64Of(std::string("\0office\0Pw-Secret-1", 19));
+        for (const std::string& text : {Trace(), MainLog()}) {
+            EXPECT_FALSE(Contains(text, "Pw-Secret-1"));
+            EXPECT_FALSE(Contains(text, plain));
+            EXPECT_FALSE(Contains(text, Base64Of("Pw-Secret-1")));
+        }
+    }
+};
+
+TEST_F(SmtpClientLogonTest, NoLogonOverAConnectionWithoutTlsUnlessAllowed) {
+    Offer("250 AUTH PLAIN LOGIN", {"235 ok"});
+    const std::string path = Queued({"a@remote.example"});
+
+    RunSmtpClient(0);
+
+    EXPECT_EQ(peer_->Lines(), (std::vector<std::string>{"EHLO mail.example.org", "QUIT"}));
+    EXPECT_TRUE(fs::exists(path)) << "the message waits for a safe connection";
+    EXPECT_TRUE(Contains(MainLog(), "AUTH is configured but the connection has no TLS"));
+
+    settings_.Connections[0].SmtpAuthWithoutTLS = 1;
+    Publish();
+    RunSmtpClient(0);
+
+    EXPECT_TRUE(Sent("AUTH PLAIN " + Base64Of(std::string("\0office\0Pw-Secret-1", 19))));
+    EXPECT_EQ(peer_->Transactions().size(), 1u);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(Contains(Trace(), ">AUTH PLAIN ****"));
+    ExpectNoSecretAnywhere();
+}
+
+TEST_F(SmtpClientLogonTest, LoginIsUsedWhenPlainIsNotOffered) {
+    settings_.Connections[0].SmtpAuthWithoutTLS = 1;
+    Publish();
+    Offer("250 AUTH=LOGIN", {"334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 ok"});
+    Queued({"a@remote.example"});
+
+    RunSmtpClient(0);
+
+    const std::vector<std::string> lines = peer_->Lines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 5),
+              (std::vector<std::string>{"AUTH LOGIN", Base64Of("office"), Base64Of("Pw-Secret-1"),
+                                        "MAIL FROM: <ann@example.org>"}));
+    EXPECT_EQ(peer_->Transactions().size(), 1u);
+    ExpectNoSecretAnywhere();
+}
+
+TEST_F(SmtpClientLogonTest, WhatCannotBeHadAsConfiguredStopsBeforeMail) {
+    struct Case {
+        const char* name;
+        uint32_t security;
+        const char* extensions;
+        std::vector<std::string> authReplies;
+        const char* logged;
+    } cases[] = {
+        {"STARTTLS not offered", 1, "250 AUTH PLAIN", {}, "server does not offer it"},
+        {"no usable mechanism", 0, "250 AUTH CRAM-MD5", {}, "neither AUTH PLAIN nor AUTH LOGIN"},
+        {"logon refused", 0, "250 AUTH PLAIN", {"535 5.7.8 bad credentials"}, "535 5.7.8 bad credentials"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings_.Connections[0].SmtpSecurity = c.security;
+        settings_.Connections[0].SmtpAuthWithoutTLS = 1;
+        Publish();
+        Offer(c.extensions, c.authReplies);
+        const std::string path = Queued({"a@remote.example"});
+        const size_t before = peer_->Lines().size();
+
+        RunSmtpClient(0);
+
+        const std::vector<std::string> lines = peer_->Lines();
+        for (size_t i = before; i < lines.size(); ++i) {
+            EXPECT_NE(lines[i].rfind("MAIL", 0), 0u) << lines[i];
+            if (c.security != 0) {
+                EXPECT_NE(lines[i].rfind("AUTH", 0), 0u) << lines[i];
+            }
+        }
+        EXPECT_EQ(lines.back(), "QUIT");
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_TRUE(Contains(MainLog(), c.logged)) << MainLog();
+    }
+    ExpectNoSecretAnywhere();
 }
 
 }  // namespace

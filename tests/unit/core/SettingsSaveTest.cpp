@@ -186,6 +186,11 @@ TEST_F(SettingsSave, RecordRoundTripsThroughTheStore) {
     s.Connections[3].Password = "dialpw";
     s.Connections[3].SMTPServers = {"a.example", "b.example:2525"};
     s.MailServers[0].Pop3Password = "poppw";
+    s.MailServers[0].Pop3Security = 2;
+    s.Connections[3].SmtpSecurity = 1;
+    s.Connections[3].SmtpAuthUser = "office";
+    s.Connections[3].SmtpAuthPassword = "authpw";
+    s.TlsCertificateFile = "/etc/qelta/cert.pem";
     s.Days = {1, 0, 1, 0, 1, 0, 0x01020304};
     s.Tips[19] = 0x80;
     s.QueueBrowser = std::vector<uint8_t>(40, 7);
@@ -200,6 +205,9 @@ TEST_F(SettingsSave, RecordRoundTripsThroughTheStore) {
     ASSERT_TRUE(t.GetString(Key("Admin"), "InitialAdminPassword", stored));
     EXPECT_EQ(stored.size(), 12u);
     EXPECT_EQ(stored.find("first1"), std::string::npos);
+    ASSERT_TRUE(t.GetString(Key("Ras\\Conn3"), "SmtpAuthPassword", stored));
+    EXPECT_EQ(stored.size(), 12u);
+    EXPECT_EQ(stored.find("authpw"), std::string::npos);
     ASSERT_TRUE(t.GetString(Key("Ras\\Conn3"), "SMTPServers", stored));
     EXPECT_EQ(stored, "a.example;b.example:2525");
     ASSERT_TRUE(t.GetString(Key("Admin"), "UnknownIncomingRecipient", stored));
@@ -212,6 +220,11 @@ TEST_F(SettingsSave, RecordRoundTripsThroughTheStore) {
     EXPECT_EQ(back.Connections[3].Password, "dialpw");
     EXPECT_EQ(back.Connections[3].SMTPServers, s.Connections[3].SMTPServers);
     EXPECT_EQ(back.MailServers[0].Pop3Password, "poppw");
+    EXPECT_EQ(back.MailServers[0].Pop3Security, 2u);
+    EXPECT_EQ(back.Connections[3].SmtpSecurity, 1u);
+    EXPECT_EQ(back.Connections[3].SmtpAuthUser, "office");
+    EXPECT_EQ(back.Connections[3].SmtpAuthPassword, "authpw");
+    EXPECT_EQ(back.TlsCertificateFile, s.TlsCertificateFile);
     EXPECT_EQ(back.Days, s.Days);
     EXPECT_EQ(back.Tips, s.Tips);
     EXPECT_EQ(back.QueueBrowser, s.QueueBrowser);

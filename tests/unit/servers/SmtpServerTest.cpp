@@ -137,15 +137,17 @@ TEST_F(SmtpServerTest, TwoMessagesInOneCallAndTheTrace) {
 }
 
 // AUTH PLAIN's argument is the password in base64: neither the trace nor
-// the main log may show it.
+// the main log may show it, whatever blank follows the verb (a tab makes
+// it an unrecognised command, logged by its verb only).
 TEST_F(SmtpServerTest, AuthSecretsReachNoLog) {
   const std::string secret = "AGFsaWNlAHNlY3JldA==";
   Converse("AUTH PLAIN " + secret + "\r\nauth\tLOGIN " + secret + "\r\nQUIT\r\n", 4);
   const std::string trace = ReadFile(GetLogPaths().SmtpServer);
   EXPECT_NE(trace.find("00000004<AUTH PLAIN ****"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("00000004<auth\tLOGIN ****"), std::string::npos) << trace;
   EXPECT_EQ(trace.find(secret), std::string::npos) << trace;
   EXPECT_EQ(MainLog().find(secret), std::string::npos);
-  EXPECT_NE(MainLog().find("Unrecognised Command AUTH Entered"), std::string::npos);
+  EXPECT_NE(MainLog().find("Unrecognised Command auth Entered"), std::string::npos);
 }
 
 TEST_F(SmtpServerTest, CallEndingInsideDataLeavesNothing) {

@@ -175,7 +175,8 @@ TEST_F(SmtpSessionTest, CommandRecognitionAndOrder) {
   const Case cases[] = {
       {"", nullptr},
       {"QUIT ", "500 Command Unrecognised\r\n"},
-      {"EHLO pc1", "500 Command Unrecognised\r\n"},
+      {"EHLO", "500 Command Unrecognised\r\n"},
+      {"STARTTLS now", "500 Command Unrecognised\r\n"},
       {"HELO", "500 Command Unrecognised\r\n"},
       {"noop", "250 OK\r\n"},
       {"RCPT TO:<dave>", "503 Need MAIL before RCPT\r\n"},
@@ -206,7 +207,7 @@ TEST_F(SmtpSessionTest, CommandRecognitionAndOrder) {
   EXPECT_FALSE(session_->HandleLine("QUIT"));
   EXPECT_EQ(out_.Last(), "221 mail.example.com QELTA Server Closing Connection\r\n");
   std::string log = MainLog();
-  EXPECT_NE(log.find("Unrecognised Command EHLO pc1 Entered"), std::string::npos);
+  EXPECT_NE(log.find("Unrecognised Command STARTTLS now Entered"), std::string::npos);
   EXPECT_NE(log.find("RCPT TO: didn't have <>"), std::string::npos);
 }
 
