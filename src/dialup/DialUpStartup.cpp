@@ -124,7 +124,7 @@ void InstallDialUp() {
         Cycle().ScheduleCheck();
         Connections().Tick();
     };
-    h.timeChanged = [] { GetScheduler().ComputeNextRun(); };
+    h.timeChanged = [] { GetScheduler().TimeChanged(); };
     h.cycleOnline = [] { return Cycle().CycleOnline(); };
     h.connectionInUse = [](int index) { return Connections().InUse(index); };
     h.selectConnection = [](int index) { Connections().SelectConnection(index); };

@@ -158,6 +158,12 @@ void Scheduler::ComputeNextRun() {
     PostMainWindow(WM_UPDATE_STATUS);
 }
 
+void Scheduler::TimeChanged() {
+    std::lock_guard<std::recursive_mutex> lock(StateLock());
+    if (mode_ != 0 && next_.time != 0 && LocalCalendarMs(GetClock().Local()) >= next_.time) return;
+    ComputeNextRun();
+}
+
 std::string Scheduler::NextDisplayTime() {
     std::lock_guard<std::recursive_mutex> lock(StateLock());
     if (mode_ == 0) return dialup_text::kDisplayManual;

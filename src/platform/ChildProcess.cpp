@@ -22,13 +22,15 @@ namespace {
 
 constexpr uint32_t kPollMs = 10;
 
+// Never destroyed: a detached worker may still start or reap a child while
+// the process runs its exit handlers.
 std::mutex& RunningMutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 std::set<pid_t>& RunningSet() {
-    static std::set<pid_t> s;
-    return s;
+    static std::set<pid_t>* s = new std::set<pid_t>;
+    return *s;
 }
 
 // The server's environment with the job's NAME=value entries added or replaced.
