@@ -25,7 +25,15 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 SUDO=
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "deps.sh: these packages are missing: ${missing[*]}" >&2
+    echo "deps.sh: install them as root (there is no sudo here), then run this again:" >&2
+    echo "  su -c 'apt-get update && apt-get install -y --no-install-recommends ${missing[*]}'" >&2
+    exit 1
+  fi
+  SUDO=sudo
+fi
 echo "deps.sh: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 # Postfix is wanted only for its smtp-sink/smtp-source tools: no configuration,

@@ -2,7 +2,8 @@
 # run.sh - install what the server needs, build it and run it in the foreground
 # on the default profile kept in this checkout (profile/): its own registry
 # file, base directory and runtime directory. Not as root, the servers listen
-# on ports above 1024, which are printed. Extra arguments go to qelta.
+# on ports above 1024; the server prints the ports it really listens on.
+# Extra arguments go to qelta.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -38,10 +39,19 @@ REGEDIT4
 
 REG
 fi
-port() { sed -n "s/^\"$1\"=dword:\([0-9a-fA-F]*\).*/\1/p" "$QELTA_REGISTRY" | head -n1; }
-for s in Pop3 Smtp Password Finger Admin Ldap; do
-  v=$(port ${s}ClientPort)
-  [ -n "$v" ] && echo "qelta: $s server port $((16#$v))"
-done
-echo "qelta: registry $QELTA_REGISTRY, logs in $prof/base (Ctrl-C shuts down)"
+# One server per profile: a second run.sh would only hand its command line
+# to the running one, which is not what was asked.
+pidfile=$prof/run/qelta.pid
+if [ -f "$pidfile" ]; then
+  pid=$(cat "$pidfile")
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null &&
+     [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$top/build/release/qelta" ]; then
+    echo "qelta: already running (pid $pid) on $QELTA_REGISTRY - stop it with Ctrl-C in its terminal or: kill $pid" >&2
+    exit 1
+  fi
+fi
+echo $$ >"$pidfile"
+# The server itself says which ports it listens on (and which it could not
+# take) on standard error, and which registry file and base directory it uses.
+echo "qelta: starting (Ctrl-C shuts down)"
 exec build/release/qelta "$@"

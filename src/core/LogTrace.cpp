@@ -23,7 +23,8 @@ namespace qelta {
 
 namespace {
 
-constexpr mode_t kLogMode = 0640;
+// Logs and traces hold addresses, subjects and whole messages: owner only.
+constexpr mode_t kLogMode = 0600;
 
 int OpenLog(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);

@@ -37,7 +37,7 @@ void MailLogPrintf(const char* tag, const char* fmt, ...) {
         std::lock_guard<std::recursive_mutex> lock(MailLogLock());
         const std::string& path = GetLogPaths().Mail;
         int fd = path.empty() ? -1
-                              : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+                              : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) {
             LocalTime t = GetClock().Local();
             char prefix[160];

@@ -118,6 +118,12 @@ struct ServerSettings {
     uint32_t ConnectRetryTime = 0;
     uint32_t ServerSocketTimeout = 300;
     uint32_t ClientSocketTimeout = 300;
+    // Recipients one SMTP message may name (RFC 5321 asks for at least 100).
+    uint32_t SmtpMaxRecipients = 1000;
+    // Sessions each local server runs at once, in all and per caller address.
+    // 0: no cap.
+    uint32_t MaxSessions = 500;
+    uint32_t MaxSessionsPerAddress = 100;
     uint32_t RecheckOutgoingMail = 0;
     uint32_t OutgoingMailTrigger = 1; // read as at most 99
     std::string LocalDomains;         // text(1000); falls back to AcceptDomains / host name

@@ -51,6 +51,13 @@ public:
     uint32_t Port(const std::string& key, std::string_view name, uint32_t def) const {
         uint32_t v = Dword(key, name, def);
         if (v >= 1 && v <= 65535) return v;
+        // A local server's port is kept as it is, so that server stays off
+        // with a box: the default might be a port another program owns.
+        if (name.size() > 10 && name.substr(name.size() - 10) == "ClientPort") {
+            SettingsNote("Configuration - %.50s value %u is not a port - that server stays off\n",
+                         std::string(name).c_str(), v);
+            return v;
+        }
         SettingsNote("Configuration - %.50s value %u is not a port - using %u\n",
                      std::string(name).c_str(), v, def);
         return def;

@@ -24,6 +24,7 @@
 #include "core/MainWindowProc.h"
 #include "core/ProcessInfo.h"
 #include "core/Settings.h"
+#include "core/StartupChecks.h"
 #include "core/StartupHooks.h"
 #include "core/TrayState.h"
 #include "platform/Clock.h"
@@ -56,7 +57,7 @@ void Complain(const char* what, const std::string& path) {
 void ErrorNotice(const char* text, const char* caption, uint32_t type) {
     ShellMessageBox(text, caption, type);
     LogPrintf(0, "Error: %.450s\n", text);
-    std::fprintf(stderr, "qelta: %s\n", text);
+    if (!BoxesToStandardError()) std::fprintf(stderr, "qelta: %s\n", text);
 }
 
 bool DefaultSocketLayerProbe() {
@@ -122,6 +123,12 @@ std::string ProfileFromCommandLine(std::string_view commandLine, bool& found) {
 }
 
 int RunServer(const std::vector<std::string>& args, const StartupOptions& options) {
+    for (const std::string& word : args) {
+        if (IsHelpWord(word)) {
+            std::fputs(kUsageText, stdout);
+            return kExitOk;
+        }
+    }
     const std::string commandLine = JoinCommandLine(args);
 
     // The profile decides which lock and socket are ours, so it comes first.
@@ -154,7 +161,8 @@ int RunServer(const std::vector<std::string>& args, const StartupOptions& option
                                reply)) {
         case ControlSendResult::Delivered:
             ShowHandOverReply(reply);
-            return kExitOk;
+            // Scripts must be able to tell a refused command line.
+            return reply == 2 ? kExitFailure : kExitOk;
         case ControlSendResult::Failed:
             Complain("the running server did not answer on", socketPath);
             return kExitFailure;
@@ -180,15 +188,40 @@ int RunServer(const std::vector<std::string>& args, const StartupOptions& option
         return kExitFailure;
     }
 
+    // A registry file that cannot be read whole would start the server on
+    // defaults (other ports, another base, a fresh user list): refuse.
+    const std::string registryPath = ProfileRegistry().Path();
+    std::string problem;
+    if (!ProfileRegistry().Check(problem)) {
+        std::fprintf(stderr, "qelta: cannot use the registry file %s - %s\n", registryPath.c_str(),
+                     problem.c_str());
+        return kExitFailure;
+    }
     auto settings = std::make_shared<ServerSettings>();
     if (!LoadSettings(*settings)) {
-        LogPrintf(-1, "Configuration store %.200s could not be read - %.100s\n",
-                  ProfileRegistry().Path().c_str(), ErrorText(GetLastError()).c_str());
+        std::fprintf(stderr, "qelta: cannot read the registry file %s - %s\n", registryPath.c_str(),
+                     ErrorText(GetLastError()).c_str());
+        return kExitFailure;
     }
+    {
+        RegistryTree tree;
+        std::string base;
+        if (!ProfileRegistry().Load(tree) || !tree.GetString(RegistryRootKey(), "BasePath", base))
+            settings->BasePath = DefaultBasePath();
+    }
+    if (!PrepareBasePath(settings->BasePath, problem)) {
+        std::fprintf(stderr, "qelta: %s\n", problem.c_str());
+        return kExitFailure;
+    }
+    std::fprintf(stderr, "qelta: registry file %s, base directory %s\n", registryPath.c_str(),
+                 settings->BasePath.c_str());
     PublishSettings(settings);
     SetLogPaths(settings->BasePath);
     LogPrintf(0, "%s", StartBannerLine().c_str());
     LogPrintf(0, "%s", HardwareLine().c_str());
+    LogPrintf(0, "Open descriptors limited to %llu\n", RaiseDescriptorLimit());
+    // Someone starting the server by hand sees its boxes too.
+    if (::isatty(STDERR_FILENO)) SetBoxesToStandardError(true);
 
     auto& h = Hooks();
     Call(h.loadUsers);

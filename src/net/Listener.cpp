@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -86,6 +88,9 @@ struct ServerState {
   std::atomic<int32_t> sessionCounter{0};
   std::atomic<uint32_t> failures{0};
   std::atomic<uint32_t> lastError{0};
+  // Sessions being served, in all and per caller address; under mutex.
+  uint32_t active = 0;
+  std::map<uint32_t, uint32_t> perAddress;
 };
 
 ServerState& State(ServerKind kind) {
@@ -94,6 +99,56 @@ ServerState& State(ServerKind kind) {
 }
 
 const ServerDef& Def(ServerKind kind) { return kServers[uint32_t(kind)]; }
+
+// What a caller beyond the session caps is told before the close; the
+// servers without a line protocol reply are simply closed.
+const char* BusyReply(ServerKind kind) {
+  switch (kind) {
+    case ServerKind::Pop3:
+      return "-ERR QELTA Server too busy - try again later\r\n";
+    case ServerKind::Smtp:
+      return "421 QELTA SMTP Server too busy - try again later\r\n";
+    default:
+      return nullptr;
+  }
+}
+
+// One served session counted against the caps for as long as it lives.
+class SessionSlot {
+ public:
+  SessionSlot(ServerState& st, uint32_t address) : st_(st), address_(address) {
+    auto settings = GetSettings();
+    std::lock_guard<std::mutex> guard(st_.mutex);
+    const uint32_t all = settings->MaxSessions;
+    const uint32_t each = settings->MaxSessionsPerAddress;
+    uint32_t& mine = st_.perAddress[address_];
+    if ((all != 0 && st_.active >= all) || (each != 0 && mine >= each)) {
+      if (mine == 0) st_.perAddress.erase(address_);
+      return;
+    }
+    ++st_.active;
+    ++mine;
+    taken_ = true;
+  }
+  ~SessionSlot() { Release(); }
+  // The protocol is done; the close that follows may linger.
+  void Release() {
+    if (!taken_) return;
+    taken_ = false;
+    std::lock_guard<std::mutex> guard(st_.mutex);
+    --st_.active;
+    auto it = st_.perAddress.find(address_);
+    if (it != st_.perAddress.end() && --it->second == 0) st_.perAddress.erase(it);
+  }
+  SessionSlot(const SessionSlot&) = delete;
+  SessionSlot& operator=(const SessionSlot&) = delete;
+  bool Taken() const { return taken_; }
+
+ private:
+  ServerState& st_;
+  uint32_t address_;
+  bool taken_ = false;
+};
 
 // Connections of sessions in progress; InterruptSessions wakes them.
 struct SessionTable {
@@ -204,10 +259,11 @@ bool StartServer(ServerKind kind) {
     return false;
   }
   uint32_t port = (*s).*def.port;
-  // A value beyond 16 bits is not a TCP port; refuse it instead of binding
-  // to whatever it wraps to.
-  if (port > 0xFFFF || !listener->Bind(uint16_t(port), (*s).*def.bindAddress)) {
-    std::string text = port > 0xFFFF ? ErrorText(kWsaEinval) : listener->LastErrorText();
+  // 0 or a value beyond 16 bits is not a TCP port; refuse it instead of
+  // binding to whatever it wraps to (or to any free port).
+  const bool usable = port >= 1 && port <= 0xFFFF;
+  if (!usable || !listener->Bind(uint16_t(port), (*s).*def.bindAddress)) {
+    std::string text = !usable ? ErrorText(kWsaEinval) : listener->LastErrorText();
     ErrorBox(def.bindBox, int(port), text.c_str());
     return false;
   }
@@ -221,6 +277,8 @@ bool StartServer(ServerKind kind) {
     st.stopped = false;
     st.failures = 0;
   }
+  // Whoever started the server learns the ports from the server itself.
+  std::fprintf(stderr, "qelta: %s server listening on port %u\n", def.name, port);
   PostMainWindow(def.startMessage);
   return true;
 }
@@ -287,6 +345,14 @@ void RunServerSession(ServerKind kind) {
   st.lastError = 0;
   PostMainWindow(def.startMessage);
   LogSession(def.incomingLevel, def.name, n, "Incoming call from %.100s\n", connection->PeerText().c_str());
+  SessionSlot slot(st, connection->Address());
+  if (!slot.Taken()) {
+    LogSession(1, def.name, n, "Too many sessions - call from %.100s refused\n", connection->PeerText().c_str());
+    if (const char* busy = BusyReply(kind)) connection->SendText(busy, TraceNone, n);
+    connection->Close();
+    LogSession(1, def.name, n, "Ended Server Thread\n");
+    return;
+  }
   // A call accepted while shutdown is waking the sessions is not served.
   if (TrackSession(connection.get())) {
     struct Untrack {
@@ -295,6 +361,7 @@ void RunServerSession(ServerKind kind) {
     } untrack{connection.get()};
     if (protocol) protocol(*connection, n);
   }
+  slot.Release();
   connection->Close();
   LogSession(1, def.name, n, "Ended Server Thread\n");
 }
@@ -339,6 +406,8 @@ void ResetServersForTesting() {
     st.stopped = false;
     st.sessionCounter = 0;
     st.failures = 0;
+    st.active = 0;
+    st.perAddress.clear();
   }
   SessionTable& t = Sessions();
   std::lock_guard<std::mutex> guard(t.mutex);

@@ -13,6 +13,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -410,10 +411,35 @@ bool Socket::SendBytes(const void* bytes, size_t length) {
   return true;
 }
 
+void Socket::SetReadDeadline(uint32_t ms) {
+  deadlineSet_ = ms != 0;
+  deadlineTick_ = GetClock().TickCount() + ms;
+}
+
+// Waits for data until the deadline; false when it passed first.
+bool Socket::WaitReadable() {
+  if (TlsPending()) return true;
+  for (;;) {
+    const int32_t left = int32_t(deadlineTick_ - GetClock().TickCount());
+    if (left <= 0) return false;
+    pollfd p{handle_, POLLIN, 0};
+    const int r = ::poll(&p, 1, left);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return true;  // recv reports the error
+  }
+}
+
 bool Socket::GetByte(uint8_t& out) {
   if (uint32_t(readPosition_) == buffered_) {
     readPosition_ = 0;
     buffered_ = 0;
+    if (deadlineSet_ && !WaitReadable()) {
+      lastError_ = kWsaEtimedout;
+      LogPrintf(0, "Socket Error during Socket::GetByte - %.100s (addr:%.100s)\n",
+                ErrorText(lastError_).c_str(), PeerText().c_str());
+      return false;
+    }
     long n = ReceiveSome(buffer_, sizeof buffer_);
     if (n == 0) {
       lastError_ = ErrNoMoreData;
@@ -442,6 +468,15 @@ bool Socket::ReadBytes(void* buffer, size_t count) {
 
 bool Socket::RecvLine(std::string& line, int32_t traceKind, int32_t session, bool echo, int32_t mode) {
   line.clear();
+  // The time-out covers the whole line, not each byte of it.
+  struct LineDeadline {
+    Socket& s;
+    bool own;
+    ~LineDeadline() {
+      if (own) s.deadlineSet_ = false;
+    }
+  } deadline{*this, !deadlineSet_ && timeout_ > 0};
+  if (deadline.own) SetReadDeadline(uint32_t(timeout_) * 1000u);
   uint8_t swallowed = 0;
   for (;;) {
     uint8_t c;

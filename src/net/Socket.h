@@ -106,6 +106,10 @@ class Socket {
   const std::string& TlsReason() const { return tlsReason_; }
 
   void SetTimeouts(int32_t seconds);
+  // Every read must be done within ms from now (0: no bound beyond the
+  // time-out of each read), so a peer trickling bytes cannot hold the
+  // session. RecvLine bounds each whole line by the time-out this way.
+  void SetReadDeadline(uint32_t ms);
   // While corked, small sends are gathered into full segments; uncorking
   // pushes out what is held. For multi-line replies sent piece by piece.
   void SetCork(bool on);
@@ -154,6 +158,10 @@ class Socket {
   bool TlsSend(const char* p, size_t length);
   // Frees the TLS state; notifyPeer sends close_notify first.
   void EndTls(bool notifyPeer);
+  // Waits for data until the read deadline; false when it passed first.
+  bool WaitReadable();
+  // Bytes TLS has already decrypted and holds for the next read.
+  bool TlsPending() const;
 
   // The peer of an accepted call, the target of an outgoing one, the bind
   // address of a listener.
@@ -167,6 +175,8 @@ class Socket {
   uint32_t useSocks_ = 0;
   uint8_t lastTerminator_ = 0;
   int32_t timeout_ = 0;
+  bool deadlineSet_ = false;
+  uint32_t deadlineTick_ = 0;
   uint32_t lastError_ = 0;
   ssl_st* ssl_ = nullptr;
   bool tlsFailed_ = false;

@@ -125,6 +125,8 @@ bool Socket::TlsSend(const char* p, size_t length) {
   return true;
 }
 
+bool Socket::TlsPending() const { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
+
 long Socket::TlsReceive(uint8_t* into, size_t size) {
   if (tlsFailed_) {
     lastError_ = ErrTlsHandshake;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +26,42 @@ namespace qelta {
 namespace {
 
 constexpr std::string_view kHeader = "REGEDIT4";
+// What regedit on Windows 2000 and later exports; the lines that follow
+// are read the same way.
+constexpr std::string_view kHeaderVersion5 = "Windows Registry Editor Version 5.00";
+
+// Version 5 exports are UTF-16LE with a byte-order mark; the rest of this
+// reader works on UTF-8.
+std::string Utf16LeToUtf8(std::string_view bytes) {
+    std::string out;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        uint32_t c = static_cast<uint8_t>(bytes[i]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
+            const uint32_t low = static_cast<uint8_t>(bytes[i + 2]) |
+                                 static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 3])) << 8;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
 // ERROR_BADDB: the file is there but is not a registry file we can keep.
 constexpr uint32_t kBadRegistryFile = 1009;
 
@@ -635,6 +672,11 @@ bool RegistryTree::Parse(std::string_view text, RegistryTree& out, std::string* 
         }
     };
     // A byte-order mark from an editor is not part of the header.
+    std::string converted;
+    if (text.substr(0, 2) == "\xFF\xFE") {
+        converted = Utf16LeToUtf8(text.substr(2));
+        text = converted;
+    }
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
     bool headerSeen = false;
@@ -645,7 +687,7 @@ bool RegistryTree::Parse(std::string_view text, RegistryTree& out, std::string* 
         if (s.empty() || s.front() == ';') continue;
         if (first) {
             first = false;
-            if (SameNoCase(s, kHeader)) {
+            if (SameNoCase(s, kHeader) || SameNoCase(s, kHeaderVersion5)) {
                 headerSeen = true;
                 continue;
             }
@@ -700,6 +742,24 @@ Registry::Registry(std::string path) : path_(std::move(path)) {}
 bool Registry::Load(RegistryTree& out) const {
     std::string text;
     return LoadText(path_, out, text);
+}
+
+bool Registry::Check(std::string& problem) const {
+    problem.clear();
+    std::string text;
+    if (!ReadWholeFile(path_, text)) {
+        if (errno == ENOENT) return true;
+        SetLastErrorFromErrno();
+        problem = std::strerror(errno);
+        return false;
+    }
+    RegistryTree tree;
+    std::string note;
+    const bool header = RegistryTree::Parse(text, tree, &note);
+    if (header && note.empty()) return true;
+    problem = note.empty() ? "line 1: missing REGEDIT4 header" : note;
+    SetLastError(kBadRegistryFile);
+    return false;
 }
 
 bool Registry::Update(const std::function<bool(RegistryTree&)>& change) {

@@ -101,6 +101,10 @@ public:
     // Reads the file; a missing file is an empty tree (true). false with the
     // last error when the file exists but cannot be read.
     bool Load(RegistryTree& out) const;
+    // Strict reading for start-up: true when the file is missing or read
+    // without a single skipped line; else false with "line N: what" (or the
+    // system's reason) in problem.
+    bool Check(std::string& problem) const;
     // flock on path+".lock", reload, apply change, write temp file 0600,
     // fsync, rename, fsync dir. change returning false means nothing is
     // written (result false, last error 0). false with the last error when

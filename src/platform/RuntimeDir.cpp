@@ -56,8 +56,11 @@ bool EnsureRuntimeDirectory(const std::string& dir) {
         SetLastError(kErrorAccessDenied);
         return false;
     }
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-        SetLastErrorFromErrno();
+    // An existing directory keeps its mode (it may be shared, like /tmp);
+    // one that others may write to without the sticky bit is not safe for
+    // the lock and the socket.
+    if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        SetLastError(kErrorAccessDenied);
         return false;
     }
     return true;

@@ -6,6 +6,9 @@
 // goes ahead on its own.
 #include "platform/Shell.h"
 
+#include <atomic>
+#include <cstdio>
+
 #include <deque>
 #include <mutex>
 
@@ -38,7 +41,15 @@ int DefaultButton(uint32_t type) {
     }
 }
 
+namespace {
+std::atomic<bool> g_toStderr{false};
+}  // namespace
+
+void SetBoxesToStandardError(bool on) { g_toStderr = on; }
+bool BoxesToStandardError() { return g_toStderr; }
+
 int ShellMessageBox(const std::string& text, const std::string& caption, uint32_t type) {
+    if (g_toStderr) std::fprintf(stderr, "qelta: %s: %s\n", caption.c_str(), text.c_str());
     Notice notice;
     notice.wallMs = GetClock().NowMs();
     notice.caption = caption;

@@ -246,9 +246,11 @@ std::string GetAddrSpecSingleAddress(const AddressTokens& t, size_t& index, int 
                 index = i;
                 return std::string();
             }
-            // A comment or text after the angle address still belongs to
-            // this address: read on to the "," that ends it.
-            continue;
+            // The address ends at its ">", as in GetAddrSpec: a comment
+            // after it does not name the recipient. What follows up to the
+            // "," is passed over, so the next address of a list is found.
+            while (i < n && t[i] != "," && t[i] != ";") ++i;
+            break;
         }
         c += tok;
         ++i;

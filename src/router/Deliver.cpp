@@ -33,18 +33,26 @@ bool WalkRecipients(const std::vector<Recipient>& recipients,
                     const std::function<bool()>& queue) {
     bool ok = true;
     bool needQueue = false;
+    // The first failure's error is the one the caller reports, whatever
+    // the later copies leave behind.
+    uint32_t firstError = 0;
+    const auto note = [&](bool written) {
+        if (!written && ok) firstError = GetLastError() ? GetLastError() : kErrorGenFailure;
+        ok = ok && written;
+    };
     // Delivery never changes the router's list, but reports made on the way
     // run routers of their own: walk a copy to be safe.
     const std::vector<Recipient> entries = recipients;
     for (const Recipient& entry : entries) {
         if (!entry.remote)
-            ok = local(entry) && ok;
+            note(local(entry));
         else if (entry.forwarded)
-            ok = forwarded(entry) && ok;
+            note(forwarded(entry));
         else
             needQueue = true;
     }
-    if (needQueue) ok = queue() && ok;
+    if (needQueue) note(queue());
+    if (!ok) SetLastError(firstError);
     return ok;
 }
 
@@ -73,7 +81,9 @@ bool Router::DeliverFile(CFile& file, QueueFileType type, const std::string* sen
     } else {
         ok = ReportNoRecipients(file, type);
     }
+    const uint32_t error = GetLastError();
     if (!monitorCopy) MonitorFile(file, type);
+    if (!ok) SetLastError(error);
     return ok;
 }
 
@@ -91,8 +101,8 @@ bool Router::DeliverText(const ComposedMessage& message, bool monitorCopy) {
     } else {
         ReportScope scope;
         if (!scope.Allowed()) {
-            LogPrintf(-1, rt::kReportDropped, message.subject.c_str());
-            return false;
+            ReportDropped(message.subject);
+            return true;
         }
         Router report(ErrorRecipient(), rt::kAlertSender, true);
         ComposedMessage notice;
@@ -102,7 +112,9 @@ bool Router::DeliverText(const ComposedMessage& message, bool monitorCopy) {
         notice.fileType = QueueFileType::Remote;
         ok = report.DeliverText(notice);
     }
+    const uint32_t error = GetLastError();
     if (!monitorCopy) MonitorText(message);
+    if (!ok) SetLastError(error);
     return ok;
 }
 

@@ -53,6 +53,15 @@ ReportScope::ReportScope() { ++g_reportDepth; }
 ReportScope::~ReportScope() { --g_reportDepth; }
 bool ReportScope::Allowed() const { return g_reportDepth <= kMaxReportDepth; }
 
+// A report with nowhere to go is the administrator's problem, not the
+// message's: it is logged and alerted, and the message is still answered
+// as it deserves (a retry by its sender would not find a mailbox either).
+void ReportDropped(std::string_view subject) {
+    const std::string text(subject);
+    LogPrintf(-1, rt::kReportDropped, text.c_str());
+    AdminAlert(false, rt::kStrRouterProblem, rt::kStrReportDropped, text.c_str());
+}
+
 }  // namespace router_internal
 
 std::string ErrorRecipient() {
@@ -85,8 +94,8 @@ bool IsDaemonSender(std::string_view sender) {
 bool Router::ReportNoRecipients(CFile& file, QueueFileType type) {
     ReportScope scope;
     if (!scope.Allowed()) {
-        LogPrintf(-1, rt::kReportDropped, rt::kDeliveryFailureSubject);
-        return false;
+        ReportDropped(rt::kDeliveryFailureSubject);
+        return true;
     }
     ComposedMessage report;
     report.subject = rt::kDeliveryFailureSubject;
@@ -114,8 +123,8 @@ bool Router::ReportNoRecipients(CFile& file, QueueFileType type) {
 bool Router::ReportInvalidFile(const Recipient& entry, CFile& file, QueueFileType type) {
     ReportScope scope;
     if (!scope.Allowed()) {
-        LogPrintf(-1, rt::kReportDropped, rt::kNonExistentSubject);
-        return false;
+        ReportDropped(rt::kNonExistentSubject);
+        return true;
     }
     const bool knownSender = !IsDaemonSender(sender_);
     if (!knownSender && !sender_.empty()) LogPrintf(2, rt::kReportToDaemon, sender_.c_str());
@@ -153,8 +162,8 @@ bool Router::ReportInvalidFile(const Recipient& entry, CFile& file, QueueFileTyp
 bool Router::ReportInvalidMessage(const Recipient& entry, const ComposedMessage& message) {
     ReportScope scope;
     if (!scope.Allowed()) {
-        LogPrintf(-1, rt::kReportDropped, message.subject.c_str());
-        return false;
+        ReportDropped(message.subject);
+        return true;
     }
     const std::string errors = ErrorRecipient();
     LogPrintf(3, rt::kDistributeMessageInvalid, entry.name.c_str());

@@ -9,6 +9,7 @@
 
 #include "core/Log.h"
 #include "core/Settings.h"
+#include "platform/HostAddresses.h"
 #include "router/AddressLookups.h"
 #include "router/AddressParser.h"
 #include "router/Router.h"
@@ -43,12 +44,27 @@ std::string_view MappingDomain(std::string_view mappingAddress) {
     return mappingAddress.size() < 2 ? std::string_view() : mappingAddress.substr(2);
 }
 
+// "localhost" and an address literal of one of this machine's own
+// addresses name this machine, whatever the domain lists say.
+bool NamesThisMachine(std::string_view domain) {
+    if (SameName(domain, "localhost")) return true;
+    if (domain.size() < 3 || domain.front() != '[' || domain.back() != ']') return false;
+    return IsOwnIpAddress(domain.substr(1, domain.size() - 2));
+}
+
 }  // namespace
 
 bool IsLocalAddress(std::string_view address, bool bareNamesLocal, int mailServer,
                     int mappingMode, int forwarding, bool logging) {
     std::string domain;
     const std::string local = SplitAddress(address, domain);
+    // "example.org." is example.org: the root's dot names no other domain.
+    std::string written;
+    if (!domain.empty() && domain.back() == '.') {
+        domain.pop_back();
+        written = local + "@" + domain;
+        address = written;
+    }
 
     if (forwarding != kForwardingIgnored) {
         auto hooks = GetRouterHooks();
@@ -68,7 +84,8 @@ bool IsLocalAddress(std::string_view address, bool bareNamesLocal, int mailServe
         } else if (settings->LocalRoute) {
             accept = settings->LocalDomains;
         }
-        isLocal = InDomainList(accept, address, domain);
+        isLocal = InDomainList(accept, address, domain) ||
+                  (mailServer < 0 && settings->LocalRoute && NamesThisMachine(domain));
         if (!isLocal && logging) LogPrintf(2, router_text::kHostNotAccepted, domain.c_str());
     } else {
         if (logging) LogPrintf(1, router_text::kNoHostName, std::string(address).c_str());

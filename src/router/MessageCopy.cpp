@@ -1,7 +1,7 @@
 // MessageCopy - copying a message file's text, and the body of a composed
 // message, into a message being written.
 //
-// Lines are copied one by one ("%.9000s" and CR LF). The router's subject,
+// Lines are copied one by one, whole and as they are, each ended CR LF. The router's subject,
 // once known, replaces the copy's Subject line (the subject keeps its
 // leading space, so such a line has two after the colon); monitor copies
 // name the addressed local users at the end of the header.
@@ -65,13 +65,17 @@ bool CopyMessageText(MessageOut& out, CFile& file, QueueFileType type, const cha
     bool inHeader = true;
     bool subjectSeen = false;
     String line;
-    while (out.Ok() && file.Getline(line)) {
+    // Lines are taken with their ends so that the bytes between (a lone CR,
+    // a NUL, any length) are copied as they are; only the end is CR LF.
+    while (out.Ok() && file.Getline(line, true)) {
         std::string_view text = line.View();
+        if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         if (inHeader && text.empty()) {
             if (headersOnly) return out.Ok();
             if (putSubject && !subjectSeen) out.Printf(rt::kSubjectLine, subject->c_str());
             if (monitorNames) WriteMonitorNames(out, *monitorNames);
-            out.Line("");
+            out.Write("\r\n");
             inHeader = false;
             continue;
         }
@@ -80,7 +84,8 @@ bool CopyMessageText(MessageOut& out, CFile& file, QueueFileType type, const cha
             subjectSeen = true;
             continue;
         }
-        out.Line(text);
+        out.Write(text);
+        out.Write("\r\n");
     }
     // Stopping short of the end means the source could not be read.
     if (out.Ok() && file.GetPosition() < file.Size()) out.Fail(GetLastError());

@@ -12,6 +12,7 @@
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
 #include "router/QueueFile.h"
+#include "store/NamingBatch.h"
 
 namespace qelta {
 
@@ -95,14 +96,14 @@ bool MessageOut::WriteNumber(uint32_t number) {
     return Write(std::string_view(id, sizeof id));
 }
 
-bool MessageOut::Finish() {
+bool MessageOut::Finish(bool sync) {
     if (fd_ < 0) {
         if (error_ == 0) Fail(kErrorInvalidHandle);
         SetLastError(error_);
         return false;
     }
     bool ok = error_ == 0 && Flush();
-    if (ok && !FsyncFile(fd_)) {
+    if (ok && sync && !FsyncFile(fd_)) {
         Fail(GetLastError());
         ok = false;
     }
@@ -116,14 +117,15 @@ bool MessageOut::Finish() {
 }
 
 bool MessageOut::Commit(std::string_view prefix, std::string& finalPath,
-                        const NewMessageFile::CountName& count) {
-    if (!Finish()) {
+                        const NewMessageFile::CountName& count,
+                        const NewMessageFile::AfterNamed& after) {
+    if (!Finish(NamingBatch::Current() == nullptr)) {
         file_.Discard();
         return false;
     }
     // The store's commit syncs the directory and takes the name back when
     // that fails.
-    if (!file_.Commit(prefix, &finalPath, count)) {
+    if (!file_.Commit(prefix, &finalPath, count, after)) {
         Fail(GetLastError());
         file_.Discard();
         finalPath.clear();
@@ -133,7 +135,7 @@ bool MessageOut::Commit(std::string_view prefix, std::string& finalPath,
 }
 
 bool MessageOut::CommitOver(const std::string& path) {
-    if (!Finish()) {
+    if (!Finish(NamingBatch::Current() == nullptr)) {
         file_.Discard();
         return false;
     }

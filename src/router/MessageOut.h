@@ -45,8 +45,11 @@ public:
     // a count of the name under StoreLock. Neither the write nor the syncs
     // hold StoreLock unless the caller does. False (last error set, nothing
     // listed) on any failure.
+    // Inside a NamingBatch the file is only written out here; the batch
+    // syncs and names it with the message's other copies.
     bool Commit(std::string_view prefix, std::string& finalPath,
-                const NewMessageFile::CountName& count = {});
+                const NewMessageFile::CountName& count = {},
+                const NewMessageFile::AfterNamed& after = {});
     // As Commit, moving the file over `path` (a name reserved for it).
     bool CommitOver(const std::string& path);
     // Writes out, syncs and closes the file but keeps its partial name, for
@@ -59,7 +62,7 @@ public:
 
 private:
     bool Flush();
-    bool Finish();
+    bool Finish(bool sync = true);
 
     NewMessageFile file_;
     int fd_ = -1;

@@ -26,6 +26,7 @@
 #include "router/RouterTexts.h"
 #include "store/Counters.h"
 #include "store/Mailbox.h"
+#include "store/NamingBatch.h"
 
 namespace qelta {
 
@@ -73,8 +74,8 @@ void WriteQueueHeader(MessageOut& out, const std::string& sender, const Composed
 
 // Names the finished queue file; false (logged) when it could not be written.
 bool CommitQueueFile(MessageOut& out, const char* prefix, const char* failText,
-                     std::string& path) {
-    if (out.Commit(prefix, path)) return true;
+                     std::string& path, const NewMessageFile::AfterNamed& after = {}) {
+    if (out.Commit(prefix, path, {}, after)) return true;
     const uint32_t error = out.Error() ? out.Error() : GetLastError();
     LogPrintf(-1, failText, ErrorText(error).c_str());
     return false;
@@ -82,10 +83,18 @@ bool CommitQueueFile(MessageOut& out, const char* prefix, const char* failText,
 
 using BodyWriter = std::function<void(MessageOut&)>;
 
+void CountQueued(const std::string& summaryName, uint64_t size) {
+    Summary(kSummaryQueueSender, summaryName, size);
+    ModifyOutgoingCount(+1);
+}
+
 // One outgoing queue file: the envelope, then what `body` writes. The
 // outgoing count rises only once the file is named.
 bool WriteOutgoingFile(const std::string& envelopeSender, const std::vector<std::string>& rcpts,
                        const std::string& summaryName, const BodyWriter& body) {
+    // Counted once named: after the write here, or by a naming batch once
+    // the message's other copies are named too.
+    const bool deferred = NamingBatch::Current() != nullptr;
     uint64_t size = 0;
     {
         std::lock_guard<std::recursive_mutex> store(StoreLock());
@@ -97,13 +106,15 @@ bool WriteOutgoingFile(const std::string& envelopeSender, const std::vector<std:
         }
         WriteEnvelope(out, envelopeSender, rcpts);
         body(out);
-        std::string path;
-        if (!CommitQueueFile(out, kOutgoingPrefix, rt::kCantOpenRemoteQueue, path)) return false;
-        LogPrintf(1, rt::kRemoteQueueFile, path.c_str());
         size = out.Size();
+        std::string path;
+        NewMessageFile::AfterNamed after;
+        if (deferred) after = [summaryName, size] { CountQueued(summaryName, size); };
+        if (!CommitQueueFile(out, kOutgoingPrefix, rt::kCantOpenRemoteQueue, path, after))
+            return false;
+        LogPrintf(1, rt::kRemoteQueueFile, path.c_str());
     }
-    Summary(kSummaryQueueSender, summaryName, size);
-    ModifyOutgoingCount(+1);
+    if (!deferred) CountQueued(summaryName, size);
     return true;
 }
 

@@ -73,17 +73,23 @@ bool RouteSmtpMessage(CFile& file, const std::vector<std::string>& localNames,
 
     const bool daemon = GetRouterHooks()->mailerDaemon;
     bool ok = true;
+    uint32_t firstError = 0;  // what the caller reports
+    const auto note = [&](bool written) {
+        if (!written && ok) firstError = GetLastError() ? GetLastError() : kErrorGenFailure;
+        ok = ok && written;
+    };
     size_t daemonCopies = 0;
     for (const std::string& name : localNames) {
         if (daemon && SameName(name, kMailerDaemonName)) {
-            ok = CopyToMailerDaemon(file) && ok;
+            note(CopyToMailerDaemon(file));
             ++daemonCopies;
         } else {
             router.AddRecipient(name, false, true, kKindEnvelope, -1, true, true);
         }
     }
     if (daemonCopies < localNames.size())
-        ok = router.DeliverFile(file, QueueFileType::Remote, nullptr, queued) && ok;
+        note(router.DeliverFile(file, QueueFileType::Remote, nullptr, queued));
+    if (!ok) SetLastError(firstError);
     return ok;
 }
 

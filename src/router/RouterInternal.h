@@ -42,6 +42,9 @@ bool WriteComposedBody(MessageOut& out, const ComposedMessage& message, const ch
 
 // Failure reports nest (a report that cannot be delivered is reported in
 // turn); past a small depth they are dropped instead of recursing for ever.
+// Logs and alerts a report that no mailbox can take.
+void ReportDropped(std::string_view subject);
+
 class ReportScope {
 public:
     ReportScope();

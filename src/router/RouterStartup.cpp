@@ -13,12 +13,16 @@
 #include "router/RouterTexts.h"
 #include "router/TestIn.h"
 #include "store/MailboxMapping.h"
+#include "store/NamingBatch.h"
 #include "store/UserList.h"
 
 namespace qelta {
 
 void InstallRouterHooks() {
     SetAlertSender([](const std::string& subject, const std::string& text) {
+        // An alert is its own message: it is kept even when the message it
+        // is about is refused.
+        NamingBatchPause pause;
         Router alert(GetSettings()->DefaultUser, router_text::kAlertSender, true);
         return alert.DeliverText(subject, text);
     });

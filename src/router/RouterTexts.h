@@ -21,6 +21,7 @@ inline constexpr char kSeparator[] = "\r\n--------------------------------------
 inline constexpr uint32_t kStrRouterProblem = 262;        // "QELTA - Router problem"
 inline constexpr uint32_t kStrErrorsToUndefined = 263;
 inline constexpr uint32_t kStrLocalDistributeFailed = 264;
+inline constexpr uint32_t kStrReportDropped = 990;
 
 // Resolution (level 3 unless noted).
 inline constexpr char kCheckingName[] = "Checking Name - %.500s - %d\n";

@@ -12,6 +12,8 @@
 #include "net/Socket.h"
 #include "net/Tls.h"
 #include "platform/Clock.h"
+#include "platform/ErrorCode.h"
+#include "servers/Pop3Texts.h"
 #include "servers/Pop3Session.h"
 #include "servers/Pop3StoreBackend.h"
 
@@ -83,7 +85,11 @@ void Pop3Protocol(Socket& connection, int32_t session) {
   }
   std::string line;
   for (;;) {
-    if (!connection.RecvLine(line, TraceNone, session)) break;
+    if (!connection.RecvLine(line, TraceNone, session)) {
+      // Said before the close, so the client knows why.
+      if (connection.LastError() == kWsaEmsgsize) output.Send(pop3::kLineTooLong);
+      break;
+    }
     Socket::Trace(TracePop3Server, session, '<', Pop3Session::MaskForTrace(line));
     if (!pop3.HandleLine(line)) break;
   }

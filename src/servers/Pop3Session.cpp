@@ -87,14 +87,24 @@ std::string Pop3Session::MakeTimestamp(int32_t session, uint64_t threadId, uint3
 }
 
 std::string Pop3Session::MaskForTrace(std::string_view line) {
-  std::vector<std::string_view> words = SplitWords(line);
+  // Any blank counts here, not only the space the parser splits at: a
+  // "PASS<tab>secret" the parser refuses must not reach the trace either.
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; };
+  std::vector<std::string_view> words;
+  for (size_t i = 0; i < line.size() && words.size() < 3;) {
+    while (i < line.size() && blank(line[i])) ++i;
+    const size_t start = i;
+    while (i < line.size() && !blank(line[i])) ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
   if (words.empty()) return std::string(line);
   // PASS hides its argument; APOP keeps the name but hides the digest,
-  // which with the traced greeting would allow guessing the password.
+  // which with the traced greeting would allow guessing the password; AUTH
+  // keeps its mechanism and hides the response.
   size_t keep;
   if (EqualNoCase(words[0], "PASS")) {
     keep = 1;
-  } else if (EqualNoCase(words[0], "APOP")) {
+  } else if (EqualNoCase(words[0], "APOP") || EqualNoCase(words[0], "AUTH")) {
     keep = 2;
   } else {
     return std::string(line);
@@ -211,6 +221,8 @@ void Pop3Session::Finish(const char* reply) {
 
 // ---- AUTHORIZATION
 
+// The mailbox is locked only once the caller has proved who it is (RFC
+// 1939): a USER alone must not be able to lock anyone out.
 bool Pop3Session::BeginLogin(std::string_view name, const char* unknownReply) {
   Pop3User user;
   if (!backend_.FindUser(name, user)) {
@@ -219,13 +231,21 @@ bool Pop3Session::BeginLogin(std::string_view name, const char* unknownReply) {
     return false;
   }
   Log(1, pop3::kLogUserEntered, std::string(name).c_str());
-  if (!backend_.LockMailbox(user)) {
+  user_ = std::move(user);
+  locked_ = false;
+  return true;
+}
+
+bool Pop3Session::LockAfterLogon() {
+  if (!backend_.LockMailbox(user_)) {
     Log(1, pop3::kLogMailboxLocked);
+    ForgetUser(false);
+    state_ = Pop3State::Authorization;
     Reply(pop3::kMailboxLocked);
     return false;
   }
-  user_ = std::move(user);
   locked_ = true;
+  backend_.ResetFailedLogons(user_);
   return true;
 }
 
@@ -283,11 +303,14 @@ void Pop3Session::OnApop(const Words& w) {
   std::string input = timestamp_.substr(0, kDigestInputMax);
   input += user_.password.substr(0, kDigestInputMax);
   if (Md5Hex(input) != digest) {
+    // The same growing delay as a wrong PASS: APOP is no way around it.
+    backend_.FailedLogon(user_);
     Log(2, pop3::kLogBadDigest);
-    ForgetUser(true);
+    ForgetUser(false);
     return Reply(pop3::kInvalidLogon);
   }
   Log(3, pop3::kLogDigestOk);
+  if (!LockAfterLogon()) return;
   return EnterTransaction();
 }
 
@@ -303,12 +326,12 @@ void Pop3Session::OnPass(const Words& w) {
   if (!backend_.CheckPassword(user_, password)) {
     backend_.FailedLogon(user_);
     Log(2, pop3::kLogBadPassword);
-    ForgetUser(true);
+    ForgetUser(false);
     state_ = Pop3State::Authorization;
     return Reply(pop3::kIncorrectPassword);
   }
-  backend_.ResetFailedLogons(user_);
   Log(3, pop3::kLogPasswordOk);
+  if (!LockAfterLogon()) return;
   return EnterTransaction();
 }
 

@@ -96,6 +96,7 @@ class Pop3Session {
   // False (and the refusal sent) while a login must wait for TLS.
   bool LoginAllowed();
   // Finds the user and takes the mailbox lock; replies itself on failure.
+  bool LockAfterLogon();
   bool BeginLogin(std::string_view name, const char* unknownReply);
   void EnterTransaction();
   void ForgetUser(bool unlock);

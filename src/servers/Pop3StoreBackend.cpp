@@ -36,9 +36,13 @@ class FileText : public Pop3MessageText {
     if (!file_.Open(path.c_str(), GENERIC_READ, 0, OPEN_EXISTING, true)) return false;
     return file_.Seek(4);
   }
+  // Only the line end goes: a CR or NUL inside the line is part of it.
   bool ReadLine(std::string& line) override {
-    if (!file_.Getline(buffer_)) return false;
-    line.assign(buffer_.View());
+    if (!file_.Getline(buffer_, true)) return false;
+    std::string_view text = buffer_.View();
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    line.assign(text);
     return true;
   }
 

@@ -39,6 +39,17 @@ struct SmtpAddress {
 };
 SmtpAddress ExtractSmtpAddress(std::string_view argument, bool forMail);
 
+// True when an address can be delivered somewhere: a bare name, or one
+// local part and one domain (a dotted name, trailing dot allowed, or an
+// address literal). The empty sender "<>" is accepted for MAIL only.
+bool SmtpAddressUsable(std::string_view address, bool forMail);
+
+// A line whose first word is AUTH (its argument is a secret).
+bool IsSmtpAuthLine(std::string_view line);
+// The line as the trace shows it: AUTH keeps its mechanism, the rest is
+// masked; any other line as it is.
+std::string SmtpMaskForTrace(std::string_view line);
+
 // Spaces, tabs, CR and LF removed from both ends.
 std::string_view TrimBlanks(std::string_view text);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);

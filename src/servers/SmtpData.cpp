@@ -30,19 +30,14 @@ bool SameField(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string_view CutAtNul(std::string_view text) {
-  size_t nul = text.find('\0');
-  return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
-
 // Splits one value line into pieces of at most kSmtpHeaderLineMax at blanks.
-// A single word longer than that is cut, as every written field line is.
+// A single word longer than that is kept whole: cutting it would change it.
 void Fold(std::string_view text, std::vector<std::string_view>& out) {
   while (text.size() > kSmtpHeaderLineMax) {
     size_t cut = text.find_last_of(" \t", kSmtpHeaderLineMax);
     if (cut == std::string_view::npos || cut == 0) {
-      out.push_back(text.substr(0, kSmtpHeaderLineMax));
-      return;
+      cut = text.find_first_of(" \t", kSmtpHeaderLineMax);
+      if (cut == std::string_view::npos) break;
     }
     out.push_back(text.substr(0, cut));
     text = text.substr(cut);
@@ -78,14 +73,15 @@ bool SmtpDataLineReader::Push(uint8_t c) {
     complete_ = true;
     return true;
   }
-  // A CR counts only directly before LF; one that is not is dropped.
-  if (c == '\r') {
-    pendingCr_ = true;
-    return false;
+  // A CR counts only directly before LF; one that is not is data.
+  if (pendingCr_) {
+    ++length_;
+    if (line_.size() < kSmtpDataLineMax) line_.push_back('\r');
   }
-  pendingCr_ = false;
+  pendingCr_ = c == '\r';
+  if (pendingCr_) return false;
   ++length_;
-  if (line_.size() < kSmtpStoredLineMax) line_.push_back(char(c));
+  if (line_.size() < kSmtpDataLineMax) line_.push_back(char(c));
   return false;
 }
 
@@ -113,10 +109,10 @@ void SmtpHeaderWriter::Write(std::string_view text) {
   if (ok_ && !sink_.Write(text)) ok_ = false;
 }
 
-void SmtpHeaderWriter::Line(std::string_view received, uint64_t length) {
-  std::string_view line = CutAtNul(received);
+void SmtpHeaderWriter::Line(std::string_view line, uint64_t length) {
   if (!inHeader_) {
-    std::string out(line.substr(0, kMessageLineMax));
+    // Stored as sent: readers of message files go by length, not by NUL.
+    std::string out(line);
     out += "\r\n";
     Write(out);
     bodySize_ += length;
@@ -130,15 +126,24 @@ void SmtpHeaderWriter::Line(std::string_view received, uint64_t length) {
   if (IsSpaceOrTab(line.front())) {
     // A continuation line with no field to continue has nothing to join.
     if (!pending_) return;
+    // A value past the bound is not cut: the message is refused whole.
+    if (pendingValue_.size() + 1 + trimmed.size() > kSmtpHeaderValueMax) {
+      tooLong_ = true;
+      return;
+    }
     if (!pendingValue_.empty()) pendingValue_ += ' ';
-    pendingValue_.append(trimmed.substr(0, kSmtpHeaderValueMax - std::min(kSmtpHeaderValueMax, pendingValue_.size())));
+    pendingValue_.append(trimmed);
     return;
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
   FlushPending();
   pendingName_ = TrimBlanks(line.substr(0, colon));
-  pendingValue_ = TrimBlanks(line.substr(colon + 1).substr(0, kSmtpHeaderValueMax));
+  pendingValue_ = TrimBlanks(line.substr(colon + 1));
+  if (pendingValue_.size() > kSmtpHeaderValueMax) {
+    tooLong_ = true;
+    pendingValue_.clear();
+  }
   pending_ = true;
 }
 
@@ -197,10 +202,9 @@ std::vector<std::string> HeaderFieldLines(std::string_view name, std::string_vie
   bool firstPart = true;
   while (true) {
     size_t lf = value.find('\n');
+    // A further line keeps its own leading blank after the indentation (an
+    // address the rewrite left alone keeps the space after its comma).
     std::string_view part = value.substr(0, lf);
-    if (!firstPart) {
-      while (!part.empty() && IsSpaceOrTab(part.front())) part.remove_prefix(1);
-    }
     while (!part.empty() && (part.back() == '\r' || IsSpaceOrTab(part.back()))) part.remove_suffix(1);
     // An empty further line would read as the end of the header.
     if (firstPart || !part.empty()) Fold(part, pieces);

@@ -5,7 +5,8 @@
 // line; it records whether CR came just before, because the message ends
 // only at CR LF "." CR LF: a "." line reached through a bare LF is data
 // (otherwise a second message could be smuggled past a server that reads
-// line ends differently). A CR anywhere else is dropped.
+// line ends differently). A CR anywhere else is kept as data, as are NULs:
+// the message is stored as it was sent.
 //
 // SmtpHeaderWriter is the header state machine: it unfolds continuation
 // lines, gives bare addresses the default domain, notes From, Subject,
@@ -22,11 +23,12 @@
 
 namespace qelta {
 
-// The longest data line kept: a message line of 9000 characters after a
-// leading "." has been removed. Longer lines are cut (their length still counts).
-inline constexpr size_t kSmtpStoredLineMax = 9001;
-// An unfolded header value is not grown past this.
-inline constexpr size_t kSmtpHeaderValueMax = 64 * 1024;
+// The longest data line taken. Lines are stored whole; a message with a
+// longer line is refused whole (nothing of it is stored), never cut.
+inline constexpr size_t kSmtpDataLineMax = 1024 * 1024;
+// The longest unfolded header value taken; a message with a longer one is
+// refused whole rather than stored cut.
+inline constexpr size_t kSmtpHeaderValueMax = 1024 * 1024;
 // A written header line holds at most this much of its value.
 inline constexpr size_t kSmtpHeaderLineMax = 1000;
 
@@ -37,8 +39,9 @@ class SmtpDataLineReader {
   void Begin(bool swallowLf);
   // Feeds one byte; true when it completed a line.
   bool Push(uint8_t c);
-  // The completed line without its line end (cut to kSmtpStoredLineMax).
+  // The completed line without its line end (cut to kSmtpDataLineMax).
   const std::string& Line() const { return line_; }
+  // The line's length as received; above Line().size() when it was too long.
   uint64_t Length() const { return length_; }
   bool EndedWithCrLf() const { return crlf_; }
 
@@ -86,6 +89,8 @@ class SmtpHeaderWriter {
   bool HasSubject() const { return hasSubject_; }
   const std::string& Subject() const { return subject_; }
   bool PrioritySeen() const { return prioritySeen_; }
+  // A header value was longer than kSmtpHeaderValueMax.
+  bool TooLong() const { return tooLong_; }
   // Sum of the body lines' lengths, without line ends.
   uint64_t BodySize() const { return bodySize_; }
 
@@ -110,12 +115,14 @@ class SmtpHeaderWriter {
   bool hasSubject_ = false;
   std::string subject_;
   bool prioritySeen_ = false;
+  bool tooLong_ = false;
   uint64_t bodySize_ = 0;
 };
 
 // The lines a header field is written as: the value split at its line feeds
 // (the default-domain rewrite puts one address per line), each line folded
-// at blanks so no line holds more than kSmtpHeaderLineMax of the value.
+// at blanks so no line holds more than kSmtpHeaderLineMax of the value,
+// unless a single word is longer: that is kept whole on a line of its own.
 std::vector<std::string> HeaderFieldLines(std::string_view name, std::string_view value);
 
 // "<QELTA1.2.5.YYYYMMDDhhmmss.mmm.session.count.serial@host>".

@@ -86,13 +86,9 @@ bool SmtpSession::OnStartTls(std::string_view, std::string_view) {
 
 std::string SmtpSession::MaskForTrace(std::string_view line, bool authResponse) {
   if (authResponse) return line == "*" ? std::string(line) : std::string(kTraceMask);
-  if (!StartsWithNoCase(line, "AUTH ")) return std::string(line);
-  // "AUTH PLAIN <initial response>": the mechanism stays readable.
-  size_t mech = line.find_first_not_of(' ', 5);
-  if (mech == std::string_view::npos) return std::string(line);
-  size_t end = line.find(' ', mech);
-  if (end == std::string_view::npos) return std::string(line);
-  return std::string(line.substr(0, end)) + " " + kTraceMask;
+  // "AUTH PLAIN <initial response>": the mechanism stays readable, whatever
+  // blanks stand between the words.
+  return SmtpMaskForTrace(line);
 }
 
 bool SmtpSession::OnAuth(std::string_view, std::string_view argument) {

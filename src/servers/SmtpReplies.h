@@ -29,6 +29,13 @@ inline constexpr char kEmptyRecipient[] = "501 Recipient address missing\r\n";
 inline constexpr char kNoRecipients[] = "554 No valid recipients\r\n";
 // The message could not be put on disk whole; nothing of it was kept.
 inline constexpr char kNotStored[] = "451 Message not stored - local error\r\n";
+inline constexpr char kBadAddress[] = "501 <%.100s>... Bad address syntax\r\n";
+inline constexpr char kNulInCommand[] = "501 NUL character in command\r\n";
+inline constexpr char kTooManyRecipients[] = "452 Too many recipients\r\n";
+inline constexpr char kDataLineTooLong[] = "552 Line too long - message not stored\r\n";
+inline constexpr char kHeaderTooLong[] = "552 Header too long - message not stored\r\n";
+inline constexpr char kLineTooLong[] = "500 Line too long\r\n";
+inline constexpr char kTooBusy[] = "421 %.100s QELTA SMTP Server too busy - try again later\r\n";
 
 // Extensions: EHLO (RFC 5321), STARTTLS (RFC 3207), AUTH (RFC 4954).
 inline constexpr char kEhloFirst[] = "250-%.100s QELTA SMTP Server - Hello %.100s, pleased to meet you\r\n";
@@ -88,6 +95,11 @@ inline constexpr char kLogUniqueMapping[] = "Uniquely resolve mapping %.100s to 
 inline constexpr char kLogEmptyRecipient[] = "RCPT TO: without an address\n";
 inline constexpr char kLogNoRecipients[] = "DATA without an accepted RCPT\n";
 inline constexpr char kLogNotStored[] = "Message not stored - %.100s\n";
+inline constexpr char kLogBadAddress[] = "Bad address \"%.100s\" refused\n";
+inline constexpr char kLogNulInCommand[] = "Command with a NUL character refused\n";
+inline constexpr char kLogTooManyRecipients[] = "More than %u recipients - refused\n";
+inline constexpr char kLogDataLineTooLong[] = "Message line of %llu characters - message refused\n";
+inline constexpr char kLogHeaderTooLong[] = "Header field of more than 1 MB unfolded - message refused\n";
 inline constexpr char kLogOutside[] = "Caller %.100s is outside the local networks\n";
 inline constexpr char kLogEhlo[] = "EHLO %.100s Entered\n";
 inline constexpr char kLogStartTls[] = "STARTTLS - TLS started\n";

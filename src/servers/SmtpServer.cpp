@@ -9,6 +9,7 @@
 #include "net/Listener.h"
 #include "net/Socket.h"
 #include "net/Tls.h"
+#include "platform/ErrorCode.h"
 #include "router/QueueNames.h"
 #include "servers/SmtpData.h"
 #include "servers/SmtpRelay.h"
@@ -21,6 +22,8 @@ namespace qelta {
 namespace {
 
 constexpr char kServerName[] = "SMTP";
+// The DATA phase may take this many times the time-out of one line.
+constexpr uint32_t kDataTimeoutFactor = 10;
 
 class SocketOutput : public SmtpOutput {
  public:
@@ -72,8 +75,13 @@ void SmtpProtocol(Socket& connection, int32_t session) {
   }
   SmtpDataLineReader reader;
   std::string line;
+  bool dataBounded = false;
   for (;;) {
     if (smtp.InData()) {
+      // The whole message has a bound of its own, larger than a line's.
+      if (!dataBounded && connection.Timeout() > 0)
+        connection.SetReadDeadline(uint32_t(connection.Timeout()) * 1000u * kDataTimeoutFactor);
+      dataBounded = true;
       if (!ReadDataLine(connection, reader)) break;
       Socket::Trace(TraceSmtpServer, session, '<', reader.Line());
       if (!smtp.HandleDataLine(reader.Line(), reader.Length(), reader.EndedWithCrLf())) {
@@ -82,9 +90,15 @@ void SmtpProtocol(Socket& connection, int32_t session) {
       }
       continue;
     }
+    if (dataBounded) connection.SetReadDeadline(0);
+    dataBounded = false;
     // Traced here, after masking: AUTH lines carry credentials.
     const bool authResponse = smtp.AwaitingAuthResponse();
-    if (!connection.RecvLine(line, TraceNone, session)) break;
+    if (!connection.RecvLine(line, TraceNone, session)) {
+      // Said before the close, so the client knows why.
+      if (connection.LastError() == kWsaEmsgsize) connection.SendText(smtp::kLineTooLong, TraceSmtpServer, session);
+      break;
+    }
     Socket::Trace(TraceSmtpServer, session, '<', SmtpSession::MaskForTrace(line, authResponse));
     // Read before the reply is sent, which clears it.
     const bool endedAtCr = connection.LastTerminator() == '\r';

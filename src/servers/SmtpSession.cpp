@@ -35,16 +35,13 @@
 #include "store/Counters.h"
 #include "store/Mailbox.h"
 #include "store/MessageFile.h"
+#include "store/NamingBatch.h"
 
 namespace qelta {
 
 namespace {
 
 constexpr char kServerName[] = "SMTP";
-std::string_view CutAtNul(std::string_view text) {
-  size_t nul = text.find('\0');
-  return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
 
 std::string LocalPart(std::string_view address) {
   std::string domain;
@@ -58,27 +55,22 @@ bool HaveMailServer(const ServerSettings& s) {
   return false;
 }
 
-// Data is synced through a descriptor of its own: CFile keeps its handle.
-bool SyncFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = FsyncFile(fd);
-  ::close(fd);
-  return ok;
-}
-
 // The message lines go to the queue file; a failed write is remembered.
 class QueueFileSink : public SmtpMessageSink {
  public:
-  QueueFileSink(CFile& file, bool& failed) : file_(file), failed_(failed) {}
+  QueueFileSink(CFile& file, bool& failed, uint32_t& error) : file_(file), failed_(failed), error_(error) {}
   bool Write(std::string_view text) override {
-    if (failed_ || !file_.Write(text)) failed_ = true;
+    if (!failed_ && !file_.Write(text)) {
+      failed_ = true;
+      error_ = GetLastError();
+    }
     return !failed_;
   }
 
  private:
   CFile& file_;
   bool& failed_;
+  uint32_t& error_;
 };
 
 }  // namespace
@@ -125,11 +117,18 @@ bool SmtpSession::HandleLine(std::string_view received) {
   if (ended_) return false;
   if (inData_) return HandleDataLine(received, received.size(), true);
   if (authStep_ != AuthStep::None) return OnAuthResponse(received);
-  std::string_view line = CutAtNul(received);
+  std::string_view line = received;
+  // Cut at the NUL, "a\0@outside" would read as the local name "a".
+  if (line.find('\0') != std::string_view::npos) {
+    Log(1, smtp::kLogNulInCommand);
+    return Reply(smtp::kNulInCommand);
+  }
   SmtpCommand command = ParseSmtpCommand(line);
   if (command.verb == SmtpVerb::Empty) return true;
   if (command.verb == SmtpVerb::Unknown) {
-    Log(0, smtp::kLogUnrecognised, std::string(line).c_str());
+    // AUTH's argument is a password in base64: only the verb is logged.
+    Log(0, smtp::kLogUnrecognised,
+        IsSmtpAuthLine(line) ? std::string(line.substr(0, 4)).c_str() : std::string(line).c_str());
     return Reply(smtp::kUnrecognised);
   }
   return (this->*kHandlers[uint32_t(command.verb)])(line, command.argument);
@@ -185,6 +184,10 @@ bool SmtpSession::OnMail(std::string_view, std::string_view argument) {
 
   SmtpAddress address = ExtractSmtpAddress(argument, true);
   if (!address.bracketed) Log(1, smtp::kLogMailNoBrackets);
+  if (!SmtpAddressUsable(address.address, true)) {
+    Log(1, smtp::kLogBadAddress, address.address.c_str());
+    return Reply(smtp::kBadAddress, address.address.c_str());
+  }
   sender_ = std::move(address.address);
   haveUser_ = IsLocalSender(true) && ResolveMappedUser(LocalPart(sender_), options_.session, user_);
   if (!haveUser_ && authenticated_) {
@@ -205,6 +208,8 @@ bool SmtpSession::OnMail(std::string_view, std::string_view argument) {
 bool SmtpSession::OpenQueueFile() {
   RemoveQueueFile();
   fileFailed_ = false;
+  fileError_ = 0;
+  longestLine_ = 0;
   // No StoreLock: MakeTempFile's exclusive create makes the "T" name ours
   // alone, and no reader of the queue lists "T" files while we run.
   const std::string dir = OutQueueDir();
@@ -218,6 +223,11 @@ bool SmtpSession::OpenQueueFile() {
     return false;
   }
   return true;
+}
+
+void SmtpSession::NoteFileFailed() {
+  fileFailed_ = true;
+  fileError_ = GetLastError();
 }
 
 void SmtpSession::RemoveQueueFile() {
@@ -240,6 +250,15 @@ bool SmtpSession::OnRcpt(std::string_view, std::string_view argument) {
   if (to.empty()) {
     Log(1, smtp::kLogEmptyRecipient);
     return Reply(smtp::kEmptyRecipient);
+  }
+  if (!SmtpAddressUsable(to, false)) {
+    Log(1, smtp::kLogBadAddress, to.c_str());
+    return Reply(smtp::kBadAddress, to.c_str());
+  }
+  const uint32_t maxRecipients = settings_->SmtpMaxRecipients ? settings_->SmtpMaxRecipients : 1000;
+  if (localRecipients_.size() + remoteCount_ >= maxRecipients) {
+    Log(1, smtp::kLogTooManyRecipients, maxRecipients);
+    return Reply(smtp::kTooManyRecipients);
   }
 
   RelayFacts facts;
@@ -280,7 +299,7 @@ bool SmtpSession::OnRcpt(std::string_view, std::string_view argument) {
   } else {
     std::string qualified = QualifyAddress(to);
     Log(3, smtp::kLogRemoteRoute, qualified.c_str());
-    if (fileFailed_ || !WriteSmtpRecipientLine(file_, qualified)) fileFailed_ = true;
+    if (!fileFailed_ && !WriteSmtpRecipientLine(file_, qualified)) NoteFileFailed();
     remoteRecipients_.push_back(std::move(qualified));
     ++remoteCount_;
   }
@@ -303,7 +322,7 @@ bool SmtpSession::OnData(std::string_view line, std::string_view) {
   }
   if (fileFailed_) {
     // The envelope is already incomplete: no use taking the message.
-    Log(0, smtp::kLogNotStored, LastErrorText().c_str());
+    Log(0, smtp::kLogNotStored, ErrorText(fileError_ ? fileError_ : kErrorGenFailure).c_str());
     RemoveQueueFile();
     mailGiven_ = false;
     return Reply(smtp::kNotStored);
@@ -314,7 +333,7 @@ bool SmtpSession::OnData(std::string_view line, std::string_view) {
   lastCrLf_ = true;
   std::vector<SmtpPriorityRule> rules;
   if (settings_->UsePriority) rules = ParsePriorityRules(settings_->Priority);
-  sink_ = std::make_unique<QueueFileSink>(file_, fileFailed_);
+  sink_ = std::make_unique<QueueFileSink>(file_, fileFailed_, fileError_);
   data_ = std::make_unique<SmtpHeaderWriter>(
       *sink_,
       MakeSmtpMessageId(GetClock().Local(), options_.session, messageCount_, options_.volumeSerial,
@@ -322,7 +341,7 @@ bool SmtpSession::OnData(std::string_view line, std::string_view) {
       std::move(rules), options_.session);
   if (!WriteSmtpDataLine(file_, line) ||
       !file_.Printf(smtp::kReceived, options_.hostName.c_str(), date.c_str()))
-    fileFailed_ = true;
+    NoteFileFailed();
   Log(3, smtp::kLogData);
   return true;
 }
@@ -334,6 +353,13 @@ bool SmtpSession::HandleDataLine(std::string_view line, uint64_t length, bool cr
   const bool end = crlf && lastCrLf_ && line == ".";
   lastCrLf_ = crlf;
   if (end) return EndOfMessage();
+  // A line too long to take refuses the message; the rest is still read
+  // so the reply comes at its end.
+  if (length > line.size() || line.size() > kSmtpDataLineMax) {
+    if (longestLine_ < length) longestLine_ = length;
+    return true;
+  }
+  if (longestLine_ > 0) return true;
   if (!line.empty() && line.front() == '.') {
     line.remove_prefix(1);
     if (length > 0) --length;
@@ -348,16 +374,31 @@ bool SmtpSession::EndOfMessage() {
   if (data_->HasSubject()) subject_ = data_->Subject();
   const bool priority = data_->PrioritySeen();
   const uint64_t bodySize = data_->BodySize();
+  const bool headerTooLong = data_->TooLong();
   data_.reset();
   sink_.reset();
   inData_ = false;
 
-  bool ok = !fileFailed_ && file_.IsOpen() && RewriteSenderField(file_, sender_);
-  if (ok && !localRecipients_.empty()) {
-    bool queued = false;
-    ok = backend_.RouteLocal(file_, localRecipients_, sender_, subject_, &queued);
-    if (ok && queued && priority) priorityQueued_ = true;
+  // Every copy (mailbox files, queue files, the "Q" file) is written first
+  // and named only once all of them were: a "451" then leaves nothing behind
+  // that the sender's retry would double.
+  if (longestLine_ > 0 || headerTooLong) {
+    if (longestLine_ > 0) {
+      Log(1, smtp::kLogDataLineTooLong, static_cast<unsigned long long>(longestLine_));
+    } else {
+      Log(1, smtp::kLogHeaderTooLong);
+    }
+    longestLine_ = 0;
+    RemoveQueueFile();
+    mailGiven_ = false;
+    return Reply(headerTooLong ? smtp::kHeaderTooLong : smtp::kDataLineTooLong);
   }
+  NamingBatch batch;
+  if (fileFailed_) SetLastError(fileError_);
+  bool ok = !fileFailed_ && file_.IsOpen() && RewriteSenderField(file_, sender_);
+  bool queuedLocal = false;
+  if (ok && !localRecipients_.empty()) ok = backend_.RouteLocal(file_, localRecipients_, sender_, subject_, &queuedLocal);
+  bool queuedRemote = false;
   if (ok && remoteCount_ > 0) {
     backend_.AddSummary(sender_, file_.Size());
     bool tooLarge = false;
@@ -373,16 +414,25 @@ bool SmtpSession::EndOfMessage() {
     }
     if (ok && !tooLarge) {
       MonitorOutgoing(file_);
-      ok = QueueOutgoing();
-      if (ok && priority) priorityQueued_ = true;
+      ok = QueueOutgoing(batch);
+      queuedRemote = ok;
     }
   }
+  if (ok) {
+    ok = batch.Name();
+  } else {
+    const uint32_t error = GetLastError();
+    batch.Discard();
+    SetLastError(error);
+  }
+  if (ok && priority && (queuedLocal || queuedRemote)) priorityQueued_ = true;
   if (remoteCount_ == 0) Log(2, smtp::kLogNoRemote);
-  // Whatever was not moved to a "Q" name is not kept.
+  // Whatever was not handed to the batch is not kept.
+  const uint32_t error = GetLastError();
   RemoveQueueFile();
   mailGiven_ = false;
   if (!ok) {
-    Log(0, smtp::kLogNotStored, LastErrorText().c_str());
+    Log(0, smtp::kLogNotStored, ErrorText(error ? error : kErrorGenFailure).c_str());
     return Reply(smtp::kNotStored);
   }
   WriteMailLog();
@@ -420,24 +470,11 @@ void SmtpSession::MonitorOutgoing(CFile& file) {
                            file);
 }
 
-bool SmtpSession::QueueOutgoing() {
-  const std::string from = queuePath_;
-  if (!file_.Close() || !SyncFile(from)) return false;
-  {
-    std::lock_guard<std::recursive_mutex> lock(StoreLock());
-    const std::string target = RenameToFreeName(from, kOutgoingPrefix);
-    if (target.empty()) return false;
-    queuePath_.clear();
-    // The "250" that follows is the sender's leave to forget the message, so
-    // a name that may not survive a crash is taken back and "451" given.
-    if (!FsyncDirectoryOf(target)) {
-      const uint32_t error = GetLastError();
-      ::unlink(target.c_str());
-      SetLastError(error);
-      return false;
-    }
-  }
-  ModifyOutgoingCount(1);
+bool SmtpSession::QueueOutgoing(NamingBatch& batch) {
+  if (!file_.Close()) return false;
+  // The batch syncs it, names it "Q" with the other copies, or deletes it.
+  batch.Add(queuePath_, kOutgoingPrefix, {}, [] { ModifyOutgoingCount(1); });
+  queuePath_.clear();
   return true;
 }
 

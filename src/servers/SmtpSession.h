@@ -3,10 +3,13 @@
 // Fed one command line at a time, and during DATA one data line at a time,
 // it answers through an SmtpOutput and writes the message into a "T" queue
 // file in OutQueue while it arrives. Commands are dispatched from a table.
-// At the final dot the local recipients are delivered through the backend
-// and, when remote recipients remain, the file is synced and renamed to a
-// "Q" name; "250 OK" is sent only once all of that is on disk. A message
-// that cannot be stored whole is answered "451" and leaves no file behind.
+// At the final dot every copy (the local recipients' through the backend,
+// and the "Q" file when remote recipients remain) is written unlisted in one
+// NamingBatch, then all are synced and named together; "250 OK" is sent only
+// once that is on disk. A message that cannot be stored whole is answered
+// "451" and leaves no copy anywhere, so the sender's retry doubles nothing.
+// Data lines are stored as they came (any length up to kSmtpDataLineMax,
+// NULs and lone CRs included); a longer line refuses the message with 552.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,7 @@ namespace qelta {
 
 class SmtpHeaderWriter;
 class SmtpMessageSink;
+class NamingBatch;
 
 struct SmtpSessionOptions {
   int32_t session = 0;
@@ -97,10 +101,11 @@ class SmtpSession {
 
   bool OpenQueueFile();
   void RemoveQueueFile();
+  void NoteFileFailed();
   bool EndOfMessage();
   bool AppendSignature();
   void MonitorOutgoing(CFile& file);
-  bool QueueOutgoing();
+  bool QueueOutgoing(NamingBatch& batch);
   void WriteMailLog();
   bool IsLocalSender(bool logging) const;
 
@@ -125,6 +130,8 @@ class SmtpSession {
   CFile file_;
   std::string queuePath_;
   bool fileFailed_ = false;   // a write to the queue file failed
+  uint32_t fileError_ = 0;    // and why
+  uint64_t longestLine_ = 0;  // a data line too long to take
   uint32_t messageCount_ = 0;
 
   // DATA.

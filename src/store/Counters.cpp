@@ -59,10 +59,12 @@ void ModifyIncomingCount(std::string_view userId, int32_t delta) {
     const auto hooks = CurrentStoreNotifications();
     {
         std::lock_guard<std::recursive_mutex> lock(StateLock());
-        // Clamped before it is logged or shown: a count below 0 means
-        // nothing to anyone reading it.
-        g_incoming = Clamped(static_cast<int64_t>(g_incoming) + delta);
-        LogPrintf(3, store_text::kModifyPop3Queue, delta, g_incoming);
+        // Clamped before it is shown: a count below 0 means nothing on the
+        // tray. The log shows the sum before the clamp, so a miscount that
+        // would have gone below 0 can be seen there.
+        const int64_t sum = static_cast<int64_t>(g_incoming) + delta;
+        g_incoming = Clamped(sum);
+        LogPrintf(3, store_text::kModifyPop3Queue, delta, static_cast<int32_t>(sum));
         TrayTip(*hooks);
         if (!userId.empty()) AddWaitingCount(userId, delta);
     }
@@ -85,8 +87,9 @@ void ModifyOutgoingCount(int32_t delta) {
     const auto hooks = CurrentStoreNotifications();
     {
         std::lock_guard<std::recursive_mutex> lock(StateLock());
-        g_outgoing = Clamped(static_cast<int64_t>(g_outgoing) + delta);
-        LogPrintf(3, store_text::kModifySmtpQueue, delta, g_outgoing);
+        const int64_t sum = static_cast<int64_t>(g_outgoing) + delta;
+        g_outgoing = Clamped(sum);
+        LogPrintf(3, store_text::kModifySmtpQueue, delta, static_cast<int32_t>(sum));
         TrayTip(*hooks);
     }
     // StateLock is released first: the check may start the SMTP client.

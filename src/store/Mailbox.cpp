@@ -34,8 +34,9 @@ bool UnderBase(const std::string& path, const std::string& base) {
     return !path.empty() && DirName(path) == DirName(JoinPath(base, "x"));
 }
 
-// Makes dir (mode 0700) and its empty marker file.
-bool MakeStoreDirectory(const std::string& dir) {
+// Makes dir (mode 0700) and its empty marker file; truncate empties a
+// marker that is already there (the queue's, once per run).
+bool MakeStoreDirectory(const std::string& dir, bool truncate = false) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         SetLastErrorFromErrno();
         return false;
@@ -46,7 +47,8 @@ bool MakeStoreDirectory(const std::string& dir) {
         return false;
     }
     const std::string marker = JoinPath(dir, kMailboxMarkerName);
-    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(marker.c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_EXCL), 0600);
     if (fd >= 0) {
         ::close(fd);
     } else if (errno != EEXIST) {
@@ -145,7 +147,7 @@ std::string OutQueueDir() {
     std::lock_guard<std::recursive_mutex> lock(StoreLock());
     if (UnderBase(g_outQueueDir, base)) return g_outQueueDir;
     const std::string dir = DirectoryFor(base, kOutQueueDirName);
-    if (!MakeStoreDirectory(dir)) return "";
+    if (!MakeStoreDirectory(dir, true)) return "";
     g_outQueueDir = dir;
     return dir;
 }

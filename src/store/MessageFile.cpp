@@ -25,6 +25,7 @@
 #include "platform/FileSystem.h"
 #include "store/Counters.h"
 #include "store/Mailbox.h"
+#include "store/NamingBatch.h"
 #include "store/RecordFile.h"
 #include "store/StoreTexts.h"
 #include "store/UniqueId.h"
@@ -264,11 +265,17 @@ std::string RenameToFreeName(const std::string& from, std::string_view prefix) {
 }
 
 bool NewMessageFile::Commit(std::string_view prefix, std::string* finalPath,
-                            const CountName& count) {
+                            const CountName& count, const AfterNamed& after) {
     if (path_.empty() || committed_ || prefix.empty() || prefix.size() > 3 ||
         prefix.find('/') != std::string_view::npos) {
         SetLastError(kErrorInvalidParameter);
         return false;
+    }
+    if (NamingBatch* batch = NamingBatch::Current()) {
+        if (finalPath) *finalPath = path_;
+        batch->Add(path_, std::string(prefix), count, after);
+        path_.clear();
+        return true;
     }
     std::string target;
     {
@@ -280,6 +287,7 @@ bool NewMessageFile::Commit(std::string_view prefix, std::string* finalPath,
     }
     if (!SyncName(target, count)) return false;
     if (finalPath) *finalPath = target;
+    if (after) after();
     return true;
 }
 
@@ -287,6 +295,11 @@ bool NewMessageFile::CommitOver(const std::string& target) {
     if (path_.empty() || committed_ || target.empty()) {
         SetLastError(kErrorInvalidParameter);
         return false;
+    }
+    if (NamingBatch* batch = NamingBatch::Current()) {
+        batch->Add(path_, "", {}, {}, target);
+        path_.clear();
+        return true;
     }
     {
         std::lock_guard<std::recursive_mutex> lock(StoreLock());

@@ -38,14 +38,18 @@ public:
     // with -1 should it have to be taken back, so that a recount (made under
     // StoreLock) and the count always agree.
     using CountName = std::function<void(int32_t delta)>;
+    // Called once the name is on disk, without StoreLock.
+    using AfterNamed = std::function<void()>;
     // The writer must have synced the file. Under StoreLock, renames it to
     // the first free "<prefix><hex>.TMP" in its directory and counts it;
     // then syncs the directory (after StoreLock is released, unless the
     // caller holds it). A name whose directory cannot be synced might not
     // survive a crash: it is taken back and false is returned. False (last
     // error set, nothing listed) on any failure.
+    // While a NamingBatch is open on the thread, the file is handed to it
+    // instead (*finalPath is then the partial name) and named with the rest.
     bool Commit(std::string_view prefix, std::string* finalPath = nullptr,
-                const CountName& count = {});
+                const CountName& count = {}, const AfterNamed& after = {});
     // As Commit, but moves the file over target, a name reserved for it.
     bool CommitOver(const std::string& target);
     // Deletes the partial file now.

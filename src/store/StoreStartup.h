@@ -10,4 +10,8 @@ namespace qelta {
 // Fills the store's start-up slots; called once from main before start-up.
 void InstallStoreHooks();
 
+// Logs (level -1, and on a terminal's standard error) every administrator
+// whose password is still the built-in one; true when there was one.
+bool WarnBuiltInAdminPassword();
+
 }  // namespace qelta

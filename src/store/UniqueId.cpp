@@ -31,6 +31,10 @@ struct Reserved {
 };
 Reserved g_reserved;
 
+// String-table texts of the alert.
+constexpr uint32_t kStrStoreProblem = 991;
+constexpr uint32_t kStrUidlRecovered = 992;
+
 uint32_t Failed() {
     const uint32_t err = GetLastError();
     LogPrintf(1, store_text::kGetUidlFailed, static_cast<int32_t>(err));
@@ -40,7 +44,31 @@ uint32_t Failed() {
 
 // Reads the file's number, makes the next block durable and returns its
 // first id; 0 on failure (nothing reserved then).
-uint32_t ReserveBlock(const std::string& path) {
+// The highest message number in the Local files of the base directory's
+// folders (mailboxes, and partial copies not yet named).
+uint32_t HighestStoredId(const std::string& base) {
+    uint32_t highest = 0;
+    for (const DirEntry& dir : ListFiles(base, "*")) {
+        if (!dir.isDir) continue;
+        const std::string path = JoinPath(base, dir.name);
+        for (const char* pattern : {"I*.TMP", "~W*.TMP"}) {
+            for (const DirEntry& f : ListFiles(path, pattern)) {
+                if (f.isDir || f.size < 4) continue;
+                UniqueFd fd(::open(JoinPath(path, f.name).c_str(), O_RDONLY | O_CLOEXEC));
+                uint8_t b[4];
+                if (!fd.Valid() || ::pread(fd.Get(), b, sizeof b, 0) != 4) continue;
+                const uint32_t id = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                                    static_cast<uint32_t>(b[2]) << 16 |
+                                    static_cast<uint32_t>(b[3]) << 24;
+                if (id > highest) highest = id;
+            }
+        }
+    }
+    return highest;
+}
+
+// damagedSize is set (non-zero) when the file was damaged and rebuilt.
+uint32_t ReserveBlock(const std::string& path, uint64_t& damagedSize) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd.Valid()) {
         SetLastErrorFromErrno();
@@ -54,12 +82,20 @@ uint32_t ReserveBlock(const std::string& path) {
     uint32_t first = 1;
     const bool created = st.st_size == 0;
     // An empty file was made by a call that died before its write, so no
-    // id was handed out from it. Anything else but 4 bytes is damage: going
-    // on would hand out ids that may already be in use.
-    if (!created) {
+    // id was handed out from it. Anything else but 4 bytes is damage: the
+    // numbering goes on above every id still stored, so none is reused.
+    if (!created && st.st_size != 4) {
+        first = HighestStoredId(DirName(path)) + 1;
+        if (first == 0) first = 1;
+        damagedSize = static_cast<uint64_t>(st.st_size);
+        if (::ftruncate(fd.Get(), 0) != 0) {
+            SetLastErrorFromErrno();
+            return Failed();
+        }
+    } else if (!created) {
         uint8_t b[4];
         const ssize_t n = ::pread(fd.Get(), b, sizeof b, 0);
-        if (n != static_cast<ssize_t>(sizeof b) || st.st_size != 4) {
+        if (n != static_cast<ssize_t>(sizeof b)) {
             if (n < 0) {
                 SetLastErrorFromErrno();
             } else {
@@ -115,8 +151,14 @@ uint32_t NextUniqueId() {
         --g_reserved.left;
     } else {
         g_reserved.left = 0;
-        id = ReserveBlock(path);
+        uint64_t damaged = 0;
+        id = ReserveBlock(path, damaged);
         if (id == 0) return 0;
+        if (damaged != 0) {
+            // Raised once the block is reserved: the alert's own copy needs an id.
+            LogPrintf(-1, store_text::kUidlRecovered, path.c_str(), static_cast<unsigned long long>(damaged), id);
+            AdminAlert(false, kStrStoreProblem, kStrUidlRecovered, path.c_str(), static_cast<unsigned long long>(damaged), id);
+        }
     }
     LogPrintf(3, store_text::kObtainedUidl, id);
     return id;

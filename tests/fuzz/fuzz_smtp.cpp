@@ -88,7 +88,8 @@ void CheckAndClearQueue() {
   const std::string dir = qelta::OutQueueDir();
   for (const qelta::DirEntry& e : qelta::ListFiles(dir, "*.TMP")) {
     const std::string path = qelta::JoinPath(dir, e.name);
-    if (e.name[0] == 'T' || e.name[0] == 't') abort();
+    // Neither a transaction's file nor a partial copy outlives its session.
+    if (e.name[0] == 'T' || e.name[0] == 't' || e.name[0] == '~') abort();
     qelta::CFile file;
     if (file.Open(path.c_str(), qelta::GENERIC_READ, qelta::FILE_SHARE_READ, qelta::OPEN_EXISTING, true)) {
       std::string data(file.Size(), '\0');
@@ -97,8 +98,9 @@ void CheckAndClearQueue() {
       file.Close();
       data.resize(got);
       qelta::QueueEnvelope envelope;
+      // The text is kept as sent (NULs and lone CRs included); the envelope
+      // must still read back.
       if (!qelta::ParseQueueEnvelope(data, envelope)) abort();
-      if (data.find('\0', envelope.textOffset) != std::string::npos) abort();
     }
     ::unlink(path.c_str());
   }

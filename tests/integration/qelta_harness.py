@@ -213,9 +213,9 @@ class Profile:
         """The command line for this profile: its /REG: word first, then words."""
         return (["/REG:" + self.name] if self.name else []) + list(words)
 
-    def start(self, *words, wait=True, timeout=30.0):
+    def start(self, *words, wait=True, timeout=30.0, env=None):
         """Starts qelta as this profile's server; waits until it answers."""
-        proc = self.sandbox.spawn(self.args(*words), cwd=self.base_dir, profile=self)
+        proc = self.sandbox.spawn(self.args(*words), cwd=self.base_dir, env=env, profile=self)
         if wait:
             self.wait_ready(proc, timeout)
         return proc

@@ -17,10 +17,12 @@ import time
 import unittest
 
 from qelta_harness import Sandbox
-from stress_tools import SmtpClient, SmtpError, scan_store, tagged_message
+from stress_tools import SmtpClient, SmtpError, scan_store, tagged_message, write_users
 
 KILLS = 10
 SENDERS = 3
+MANY = 100          # recipients of one message in the batched-flush test
+MANY_KILLS = 4
 LOCAL_USER = "Postmaster"
 REMOTE_RCPT = "faraway@remote.example"
 
@@ -144,6 +146,64 @@ class CrashTest(unittest.TestCase):
         self.assertGreater(len(senders.confirmed), KILLS,
                            self.note("too little mail got through; refused: %r"
                                      % senders.refused[:5]))
+
+
+    def test_message_to_many_recipients_is_whole_in_every_mailbox_across_kills(self):
+        """All copies of a message are synced and named together: a kill
+        during that flush may lose a message not yet answered, but one that
+        got its "250" is whole in every one of its mailboxes."""
+        p = self.profile
+        users = ["u%02d" % k for k in range(MANY)]
+        write_users(p.base_dir, [("Postmaster", "trove", True)] + [(u, "pw", False) for u in users])
+        confirmed, sent = set(), set()
+        stop = threading.Event()
+
+        def send():
+            tag, client = 0, None
+            while not stop.is_set():
+                try:
+                    if client is None:
+                        client = SmtpClient(p.ports["SmtpClientPort"], timeout=20)
+                        client.expect("250", "HELO many.test")
+                    tag += 1
+                    sent.add(tag)
+                    if client.send("stress@test.example", users,
+                                   tagged_message(tag, 3000, to=users[0])).startswith("250"):
+                        confirmed.add(tag)
+                except (OSError, SmtpError):
+                    if client is not None:
+                        client.close()
+                    client = None
+                    stop.wait(0.05)
+
+        proc = p.start()
+        sender = threading.Thread(target=send, daemon=True)
+        sender.start()
+        self.addCleanup(sender.join, 30)
+        self.addCleanup(stop.set)
+        for _ in range(MANY_KILLS):
+            before = len(confirmed)
+            deadline = time.monotonic() + 30
+            while len(confirmed) <= before and time.monotonic() < deadline:
+                time.sleep(0.02)
+            time.sleep(self.rng.uniform(0.0, 0.3))
+            proc.signal(signal.SIGKILL)
+            proc.wait(10)
+            proc = p.start()
+        stop.set()
+        sender.join(30)
+        proc.signal(signal.SIGKILL)
+        proc.wait(10)
+
+        found, problems = scan_store(p.base_dir)
+        self.assertEqual(problems, [], self.note("files listed but not whole"))
+        self.assertGreater(len(confirmed), MANY_KILLS, self.note("too little mail got through"))
+        for tag in sorted(confirmed):
+            boxes = sorted(f.split(os.sep)[0].lower() for f in found.get(tag, []))
+            self.assertEqual(boxes, users, self.note("message %d not in every mailbox once" % tag))
+        for tag, files in found.items():
+            boxes = [f.split(os.sep)[0].lower() for f in files]
+            self.assertEqual(len(boxes), len(set(boxes)), self.note("message %d doubled" % tag))
 
 
 if __name__ == "__main__":

@@ -141,6 +141,9 @@ class LoadTest(unittest.TestCase):
         self.box = Sandbox()
         self.addCleanup(self.box.close)
         self.profile = self.box.profile()
+        # Every client calls from 127.0.0.1 here: the per-address cap would
+        # stand for the cap in all, which the test stays under.
+        self.profile.set("", "MaxSessionsPerAddress", 0)
         write_users(self.profile.base_dir, [("Postmaster", "trove", True)] +
                     [user(k) + (False,) for k in range(POP3_CLIENTS)])
 

@@ -284,14 +284,20 @@ class Pop3Test(unittest.TestCase):
     # --- sessions and the mailbox lock
 
     def test_second_session_for_the_same_mailbox_is_locked_out(self):
+        # USER alone locks nothing: only a proved logon takes the mailbox.
+        idle = Raw(self.port)
+        self.assertEqual(idle.say("USER alice"), "+OK User Accepted, PASSword required")
+        self.assertFalse(self.locked("alice"))
         first = self.pop()
         first.user("alice")
+        first.pass_("secret")
         second = Raw(self.port)
-        self.assertEqual(second.say("USER alice"), "-ERR Mailbox Locked")
+        self.assertEqual(second.say("USER alice"), "+OK User Accepted, PASSword required")
+        self.assertEqual(second.say("PASS secret"), "-ERR Mailbox Locked")
         self.assertEqual(second.say("USER bob"), "+OK User Accepted, PASSword required")
         self.assertTrue(second.say("PASS b0bpw").startswith("+OK bob has 2 message(s)"))
-        first.pass_("secret")
         first.quit()
+        idle.close()
         third = self.pop()
         third.user("alice")
         third.pass_("secret")

@@ -231,7 +231,8 @@ class SmtpTest(unittest.TestCase):
               b"smuggled"]),
             ("a bare LF after the dot does not end the message",
              b"Subject: s\r\n\r\nbody\r\n.\nRSET\r\n.\r\n", [b"body", b"", b"RSET"]),
-            ("a bare CR is dropped", b"Subject: s\r\n\r\nbody\r.\rtail\r\n.\r\n", [b"body.tail"]),
+            ("a bare CR is data, kept as sent",
+             b"Subject: s\r\n\r\nbody\r.\rtail\r\n.\r\n", [b"body\r.\rtail"]),
         ]
         for name, data, body in cases:
             with self.subTest(name):
@@ -264,6 +265,38 @@ class SmtpTest(unittest.TestCase):
             "221 mail.example.com QELTA Server Closing Connection",
         ])
         self.assertEqual(len(self.collect("bob", "b1")), 1)
+
+
+    def test_message_bytes_arrive_as_sent_and_bad_addresses_are_refused(self):
+        """What a client sends is what the recipient collects: a line of
+        12,000 characters, a lone CR and a NUL pass unaltered through the
+        SMTP server, the mailbox and the POP3 server; addresses that can be
+        delivered nowhere are refused at once."""
+        long_line = b"L" * 12000
+        odd = b"lone\rcr and a \x00 nul"
+        replies = raw_conversation(self.port, b"".join([
+            b"MAIL FROM:<a\x00@outside.test>\r\n",
+            b"MAIL FROM:<alice>\r\n",
+            b"RCPT TO:<bad address@@>\r\n",
+            b"RCPT TO:<a@b@c>\r\n",
+            b"RCPT TO:<postmaster@localhost>\r\n",
+            b"RCPT TO:<bob@example.com.>\r\n",
+            b"DATA\r\nSubject: bytes\r\n\r\n", long_line, b"\r\n", odd, b"\r\n.\r\n",
+            b"QUIT\r\n"]))
+        self.assertEqual(replies[1:6], [
+            "501 NUL character in command",
+            "250 <alice>... Sender ok",
+            "501 <bad address@@>... Bad address syntax",
+            "501 <a@b@c>... Bad address syntax",
+            "250 <postmaster@localhost>... Recipient ok",
+        ])
+        self.assertEqual(replies[-2], "250 OK")
+        self.assertEqual(self.queue_files(), [], "nothing for the Internet")
+        for user, password in (("bob", "b1"), ("Postmaster", "pm")):
+            with self.subTest(user):
+                messages = self.collect(user, password)
+                self.assertEqual(len(messages), 1)
+                self.assertIn(b"\r\n\r\n" + long_line + b"\r\n" + odd + b"\r\n", messages[0])
 
 
 if __name__ == "__main__":

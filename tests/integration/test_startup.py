@@ -27,17 +27,32 @@ class StartupTest(unittest.TestCase):
 
     def test_starts_with_an_empty_configuration_and_logs_the_banner(self):
         p = self.box.profile()
-        # Nothing but the ports (so parallel tests never meet): no BasePath,
-        # so the base directory is the working directory, as by default.
-        p.unset("", "BasePath")
-        proc = p.start()
+        base = p.base_dir
+        env = None
+        if os.geteuid() != 0:
+            # Nothing but the ports (so parallel tests never meet): no
+            # BasePath, so the base directory is the user's data directory,
+            # made 0700, and never the working directory. (Root's is
+            # /var/lib/qelta, which a test must not touch.)
+            p.unset("", "BasePath")
+            data_home = os.path.join(self.box.root, "data-home")
+            os.mkdir(data_home)
+            env = self.box.env(XDG_DATA_HOME=data_home)
+            base = os.path.join(data_home, "qelta")
+        proc = p.start(env=env)
         time.sleep(0.5)
         self.assertTrue(proc.alive())
-        log = p.log()
+        if base != p.base_dir:
+            self.assertEqual(os.stat(base).st_mode & 0o777, 0o700)
+            self.assertFalse(os.path.exists(os.path.join(p.base_dir, "QELTA.LOG")))
+        self.assertIn("base directory %s" % base, proc.output()[1])
+        with open(os.path.join(base, "QELTA.LOG"), encoding="latin-1", newline="") as f:
+            log = f.read()
         self.assertRegex(log, r"QELTA V1\.2\.5 Starting - Running on Linux \d+\.\d+ \(Build \d+\) \(.+\)\r\n")
         self.assertRegex(log, r"Hardware - CPU:\d+ processors - .* Memory:Physical:\d+MB \(\d+MB avail\) "
                               r"\d+% used PageFile:\d+MB \(\d+MB avail\) Virtual:\d+MB \(\d+MB avail\)\r\n")
-        self.assertIn("Starting - Running on Linux", p.log("ERRORS.LOG"))
+        with open(os.path.join(base, "ERRORS.LOG"), encoding="latin-1") as f:
+            self.assertIn("Starting - Running on Linux", f.read())
         self.assertEqual(os.stat(p.socket_path).st_mode & 0o777, 0o600)
         self.assertEqual(os.stat(self.box.runtime_dir).st_mode & 0o777, 0o700)
 
@@ -65,7 +80,7 @@ class StartupTest(unittest.TestCase):
         self.full_logging(p)
         proc = p.start()
         out = p.run("/FOO")
-        self.assertEqual(out.returncode, 0)
+        self.assertNotEqual(out.returncode, 0)  # so scripts can tell
         self.assertEqual(out.stdout, ERROR + "\n")
         self.assertTrue(proc.alive())
         self.assertTrue(p.answers())
@@ -163,6 +178,83 @@ class StartupTest(unittest.TestCase):
                 out = p.run(env=self.box.env(QELTA_RUNTIME_DIR=runtime))
                 self.assertNotEqual(out.returncode, 0)
                 self.assertIn("qelta: ", out.stderr)
+
+
+    def test_help_prints_the_usage_and_starts_nothing(self):
+        p = self.box.profile()
+        for word in ("--help", "-h"):
+            with self.subTest(word=word):
+                out = p.run(word)
+                self.assertEqual(out.returncode, 0)
+                self.assertIn("/REG:", out.stdout)
+                self.assertIn("QELTA_REGISTRY", out.stdout)
+        self.assertFalse(p.answers())
+        self.assertEqual(os.listdir(p.base_dir), [], "nothing started")
+
+    def test_registry_file_that_cannot_be_read_whole_refuses_the_start(self):
+        p = self.box.profile()
+        good = open(self.box.registry_path, encoding="latin-1").read()
+        body = good.split("\n", 1)[1]
+        cases = [
+            ("no header", body, "line"),
+            ("syntax error", good + "[HKEY_LOCAL_MACHINE\\Broken\n", "unterminated key name"),
+            ("bad value", good + "[HKEY_LOCAL_MACHINE\\X]\n\"A\"=dword:zz\n", "unreadable value"),
+        ]
+        for name, text, problem in cases:
+            with self.subTest(name):
+                with open(self.box.registry_path, "w", encoding="latin-1") as f:
+                    f.write(text)
+                out = p.run()
+                self.assertNotEqual(out.returncode, 0)
+                self.assertIn(self.box.registry_path, out.stderr)
+                self.assertIn(problem, out.stderr)
+                self.assertFalse(p.answers())
+        # A version 5 export, in UTF-16 as regedit writes it, is read.
+        v5 = "Windows Registry Editor Version 5.00" + good[len("REGEDIT4"):]
+        with open(self.box.registry_path, "wb") as f:
+            f.write(b"\xff\xfe" + v5.encode("utf-16-le"))
+        proc = p.start()
+        self.assertTrue(p.wait_for_log("Starting - Running on Linux"))
+        self.assertEqual(p.stop(proc), 0)
+
+    def test_base_directory_is_made_when_its_parent_exists_else_refused(self):
+        p = self.box.profile()
+        made = os.path.join(self.box.root, "new-base")
+        p.set("", "BasePath", made)
+        proc = p.start()
+        self.assertEqual(os.stat(made).st_mode & 0o777, 0o700)
+        self.assertEqual(p.stop(proc), 0)
+        self.assertTrue(os.path.exists(os.path.join(made, "QELTA.LOG")))
+        p.set("", "BasePath", os.path.join(self.box.root, "missing", "base"))
+        out = p.run()
+        self.assertNotEqual(out.returncode, 0)
+        self.assertIn("does not exist", out.stderr)
+
+    def test_existing_runtime_directory_keeps_its_mode(self):
+        p = self.box.profile()
+        shared = os.path.join(self.box.root, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        proc = p.start(env=self.box.env(QELTA_RUNTIME_DIR=shared), wait=False)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(os.path.join(shared, "qelta-qelta.ctl")) and proc.alive() \
+                and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(proc.alive(), proc.output())
+        self.assertEqual(os.stat(shared).st_mode & 0o7777, 0o1777)
+        proc.signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(20), 0)
+        os.chmod(shared, 0o777)  # writable by all without the sticky bit
+        out = p.run(env=self.box.env(QELTA_RUNTIME_DIR=shared))
+        self.assertNotEqual(out.returncode, 0)
+
+    def test_server_whose_port_is_no_port_stays_off_and_says_so(self):
+        p = self.box.profile()
+        p.set("", "SmtpClientPort", 70000)
+        proc = p.start()
+        self.assertTrue(p.wait_for_log("SMTP Server not started - Couldn't Bind Socket (70000)"))
+        self.assertIn("SMTP Server not started", proc.output()[1] + p.log())
+        self.assertEqual(p.stop(proc), 0)
 
 
 if __name__ == "__main__":

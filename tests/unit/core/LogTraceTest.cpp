@@ -1,6 +1,8 @@
 // The appender behind every log: time prefix, line splitting, rotation.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -48,6 +50,17 @@ TEST_F(LogTraceTest, PrefixFollowsTheLocalTime) {
     clock_.Advance(2);
     LogTrace(Path("T.LOG"), "y\n", 102400);
     EXPECT_EQ(Read("T.LOG"), "31/12/2001 23:59:59.999 - x\r\n1/1/2002 0:00:00.001 - y\r\n");
+}
+
+// A trace holds whole messages and passwords' neighbours: owner only,
+// whatever the umask lets through.
+TEST_F(LogTraceTest, NewLogIsReadableByItsOwnerOnly) {
+    const mode_t old = ::umask(0);
+    LogTrace(Path("POP3SVR.LOG"), "entry", 102400);
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("POP3SVR.LOG").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(LogTraceTest, EmptyPathWritesNothing) {

@@ -294,7 +294,9 @@ TEST(SettingsLoad, InitialAdminPasswordIsScrambledAndNeverEmpty) {
 
 class SettingsLoadLogged : public LogFixture {};
 
-TEST_F(SettingsLoadLogged, PortsOutsideTheRangeFallBackToTheirDefaultAndAreLogged) {
+// A provider's port falls back to its default; a local server's is kept,
+// so the listener leaves that server off instead of binding the default.
+TEST_F(SettingsLoadLogged, PortsOutsideTheRangeAreLoggedAndFallBackOrAreKept) {
     struct Case {
         uint32_t value;
         uint32_t expected;
@@ -309,7 +311,7 @@ TEST_F(SettingsLoadLogged, PortsOutsideTheRangeFallBackToTheirDefaultAndAreLogge
         t.SetDword(Key(), "Pop3ClientPort", c.value);
         t.SetDword(Key("MailServer"), "Pop3Port", c.value);
         ServerSettings s = ReadTree(t);
-        EXPECT_EQ(s.Pop3ClientPort, c.expected);
+        EXPECT_EQ(s.Pop3ClientPort, c.logged ? c.value : c.expected);
         EXPECT_EQ(s.MailServers[0].Pop3Port, c.expected);
         std::string errors = Read("ERRORS.LOG");
         EXPECT_EQ(errors.find("Pop3ClientPort") != std::string::npos, c.logged) << errors;

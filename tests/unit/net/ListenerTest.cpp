@@ -47,6 +47,19 @@ int Connect(uint16_t port) {
   return fd;
 }
 
+// A loopback port nobody listens on just now.
+uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
 std::string ReadLine(int fd) {
   std::string line;
   char c;
@@ -62,7 +75,7 @@ class ListenerTest : public LoggingFixture {
     ResetConnectionCountsForTesting();
     ClearShellNotices();
     ChangeSettings([](ServerSettings& s) {
-      s.Pop3ClientPort = 0;  // any free port
+      s.Pop3ClientPort = FreePort();
       s.Pop3AllowedIpAddress = htonl(INADDR_LOOPBACK);
       s.ServerSocketTimeout = 5;
     });
@@ -140,6 +153,19 @@ TEST_F(ListenerTest, PortInUseShowsBindBox) {
       << notices[0].text;
 }
 
+TEST_F(ListenerTest, SettingThatIsNoPortLeavesTheServerOffWithABox) {
+  RegisterEcho();
+  for (uint32_t port : {0u, 65536u, 0xFFFFFFFFu}) {
+    ClearShellNotices();
+    ChangeSettings([&](ServerSettings& s) { s.Pop3ClientPort = port; });
+    EXPECT_FALSE(StartServer(ServerKind::Pop3)) << port;
+    EXPECT_EQ(ServerListenPort(ServerKind::Pop3), 0) << port;
+    std::vector<Notice> notices = ShellNotices();
+    ASSERT_EQ(notices.size(), 1u) << port;
+    EXPECT_NE(notices[0].text.find("Couldn't Bind Socket"), std::string::npos) << notices[0].text;
+  }
+}
+
 TEST_F(ListenerTest, CallsAtOnceGetOwnThreadsAndSessionNumbers) {
   RegisterEcho();
   ASSERT_TRUE(StartServer(ServerKind::Pop3));
@@ -165,6 +191,41 @@ TEST_F(ListenerTest, CallsAtOnceGetOwnThreadsAndSessionNumbers) {
   EXPECT_NE(log.find("POP3 - 2: Incoming call from 127.0.0.1"), std::string::npos);
   EXPECT_NE(log.find("POP3 - 3: Started Server Thread"), std::string::npos);
   EXPECT_EQ(Count(log, "Ended Server Thread"), 2u);
+}
+
+TEST_F(ListenerTest, CallsBeyondTheSessionCapsAreToldTooBusy) {
+  struct Case {
+    uint32_t all, perAddress;
+  };
+  for (const Case c : {Case{2, 0}, Case{0, 2}}) {
+    ChangeSettings([&](ServerSettings& s) {
+      s.MaxSessions = c.all;
+      s.MaxSessionsPerAddress = c.perAddress;
+    });
+    RegisterEcho();
+    ASSERT_TRUE(StartServer(ServerKind::Pop3));
+    uint16_t port = ServerListenPort(ServerKind::Pop3);
+    int a = Connect(port), b = Connect(port);
+    ASSERT_TRUE(WaitFor([] { return ServerThreadCount() == 3; }));
+    int third = Connect(port);
+    EXPECT_EQ(ReadLine(third), "-ERR QELTA Server too busy - try again later\r");
+    EXPECT_EQ(ReadLine(third), "");  // and closed
+    ::close(third);
+    ::write(a, "x\r\n", 3);
+    ReadLine(a);
+    ::close(a);  // a slot is free again
+    ASSERT_TRUE(WaitFor([] { return ServerThreadCount() == 2; }));
+    int fourth = Connect(port);
+    ::write(fourth, "y\r\n", 3);
+    const std::string echoed = ReadLine(fourth);
+    EXPECT_EQ(echoed.substr(echoed.find(' ')), " y\r");
+    ::close(fourth);
+    ::close(b);
+    StopServer(ServerKind::Pop3);
+    ASSERT_TRUE(WaitFor([] { return ServerThreadCount() == 0; }));
+    ResetServersForTesting();
+  }
+  EXPECT_NE(MainLog().find("Too many sessions - call from 127.0.0.1"), std::string::npos);
 }
 
 TEST_F(ListenerTest, StopEndsWaitingThreadForGood) {

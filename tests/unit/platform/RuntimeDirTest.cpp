@@ -30,14 +30,23 @@ mode_t ModeOf(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-TEST(RuntimeDir, IsCreatedPrivateAndAWiderModeIsNarrowed) {
+// Only a directory the server makes gets its mode; an existing one keeps
+// it (QELTA_RUNTIME_DIR=/tmp must not lock the machine out of /tmp), and one
+// that others may write to without the sticky bit is refused.
+TEST(RuntimeDir, IsCreatedPrivateAndAnExistingModeIsKeptOrRefused) {
     test::TempDir dir;
     const std::string run = dir.File("run");
     ASSERT_TRUE(EnsureRuntimeDirectory(run));
     EXPECT_EQ(ModeOf(run), 0700u);
-    ASSERT_EQ(::chmod(run.c_str(), 0777), 0);
-    ASSERT_TRUE(EnsureRuntimeDirectory(run));
-    EXPECT_EQ(ModeOf(run), 0700u);
+    const struct {
+        mode_t mode;
+        bool accepted;
+    } cases[] = {{0755, true}, {01777, true}, {0777, false}, {0770, false}, {0700, true}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(run.c_str(), c.mode), 0);
+        EXPECT_EQ(EnsureRuntimeDirectory(run), c.accepted) << std::oct << c.mode;
+        EXPECT_EQ(ModeOf(run), c.mode) << std::oct << c.mode;
+    }
 }
 
 TEST(RuntimeDir, FileLinkOrOtherUsersDirectoryIsRefused) {

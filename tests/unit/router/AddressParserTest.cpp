@@ -125,7 +125,9 @@ TEST_F(AddressParserTest, SingleAddressRoutingNames) {
         {"Joe Smith <fred@lan.example>", {"fred@lan.example"}},
         {"joe <fred@lan.example>", {"joe"}},
         {"<fred@lan.example (sales)> (joe)", {"sales"}},
-        {"<fred@lan.example> (joe)", {"joe"}},
+        // The address ends at ">": a comment after it names nobody.
+        {"<fred@lan.example> (joe)", {"fred@lan.example"}},
+        {"Some One <fred@lan.example> (joe), b@lan.example (staff)", {"fred@lan.example", "staff"}},
         {"someone@far.example (joe)", {"someone@far.example"}},
         {"fred", {"fred"}},
         {"fred@lan.example (0123-456)", {"0123-456"}},

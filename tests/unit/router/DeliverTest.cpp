@@ -331,10 +331,13 @@ TEST_F(DeliverTest, ErrorsToNamingADeletedUserFallsBackOnceWithAnAlert) {
     EXPECT_EQ(ErrorRecipient(), "postmaster");
 }
 
-TEST_F(DeliverTest, ReportsWithNowhereToGoEnd) {
+// A report with nowhere to go is not a failure of the message it is about:
+// the message would be refused for ever. It is logged (and alerted, but the
+// alert has nowhere to go either here).
+TEST_F(DeliverTest, ReportsWithNowhereToGoEndLoggedAndAlerted) {
     settings_.DefaultUser = "nobody";
     Publish();
-    EXPECT_FALSE(Incoming("From: joe@outside.net\r\nTo: fred@example.org\r\n\r\nx\r\n"));
+    EXPECT_TRUE(Incoming("From: joe@outside.net\r\nTo: fred@example.org\r\n\r\nx\r\n"));
     EXPECT_TRUE(Contains(ReadBytes(Path("ERRORS.LOG")), "not sent - no mailbox can take it"));
     EXPECT_EQ(IncomingCount(), 0);
 }

@@ -120,9 +120,10 @@ TEST_F(Pop3ServerTest, CollectAndDeleteOneMessage) {
   EXPECT_NE(greeting.find("@"), std::string::npos);
   EXPECT_EQ(greeting.back(), '>');
   EXPECT_EQ(call.Say("USER alice"), "+OK User Accepted, PASSword required");
-  EXPECT_TRUE(Locked());
+  EXPECT_FALSE(Locked());
   size_t octets = sizeof kFirst - 1 + sizeof kSecond - 1;
   EXPECT_EQ(call.Say("PASS secret"), "+OK alice has 2 message(s) (" + std::to_string(octets) + " octets)");
+  EXPECT_TRUE(Locked());
   EXPECT_EQ(call.Say("RETR 1"), "+OK " + std::to_string(sizeof kFirst - 1) + " octets");
   EXPECT_EQ(call.Body(), (std::vector<std::string>{"Subject: a", "", "hello", "..dot"}));
   EXPECT_EQ(call.Say("DELE 1"), "+OK message 1 deleted");
@@ -184,8 +185,9 @@ TEST_F(Pop3ServerTest, OverlongLineEndsTheSession) {
   Call call(8);
   call.Line();
   EXPECT_EQ(call.Say("USER alice"), "+OK User Accepted, PASSword required");
-  // No reply and no growing buffer: the server hangs up.
-  EXPECT_EQ(call.Say("NOOP " + std::string(kMaxLineLength, 'x')), "");
+  // No growing buffer: the server says why and hangs up.
+  EXPECT_EQ(call.Say("NOOP " + std::string(kMaxLineLength, 'x')), "-ERR Line too long");
+  EXPECT_EQ(call.Line(), "");
   call.Hangup();
   EXPECT_FALSE(Locked());
   EXPECT_NE(MainLog().find("POP3 - 8: Abort"), std::string::npos);
@@ -195,9 +197,11 @@ TEST_F(Pop3ServerTest, LockFileKeepsSecondSessionOut) {
   Call first(4);
   first.Line();
   first.Say("USER alice");
+  first.Say("PASS secret");
   Call second(5);
   second.Line();
-  EXPECT_EQ(second.Say("USER alice"), "-ERR Mailbox Locked");
+  EXPECT_EQ(second.Say("USER alice"), "+OK User Accepted, PASSword required");
+  EXPECT_EQ(second.Say("PASS secret"), "-ERR Mailbox Locked");
   EXPECT_EQ(first.Say("QUIT"), "+OK QELTA Server Closing Connection");
   first.Hangup();
   EXPECT_EQ(second.Say("USER alice"), "+OK User Accepted, PASSword required");

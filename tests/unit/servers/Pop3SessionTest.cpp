@@ -54,8 +54,9 @@ TEST_F(Pop3SessionTest, GreetingCarriesTimestamp) {
 TEST_F(Pop3SessionTest, UserPassLoginCountsMessages) {
   uint32_t total = Size(kMessage1) + Size(kMessage2) + Size(kMessage3);
   EXPECT_EQ(Say("user alice"), "+OK User Accepted, PASSword required\r\n");
-  EXPECT_TRUE(backend.locked.count("alice"));
+  EXPECT_TRUE(backend.locked.empty());  // USER alone locks nobody out
   EXPECT_EQ(Say("Pass secret"), "+OK alice has 3 message(s) (" + std::to_string(total) + " octets)\r\n");
+  EXPECT_TRUE(backend.locked.count("alice"));
   EXPECT_EQ(backend.resets, 1);
   EXPECT_EQ(Say("STAT"), "+OK 3 " + std::to_string(total) + "\r\n");
   EXPECT_EQ(Say("LIST"), "+OK 3 messages (" + std::to_string(total) + " octets)\r\n1 " +
@@ -128,27 +129,37 @@ TEST_F(Pop3SessionTest, WrongPasswordUnlocksAndDelays) {
   Login();  // a second try may succeed
 }
 
-TEST_F(Pop3SessionTest, SecondSessionFindsMailboxLocked) {
+// The lock is taken after the password or digest is proved, and refused there.
+TEST_F(Pop3SessionTest, SecondSessionFindsMailboxLockedAtLogon) {
   Login();
   StringOutput out2;
   Pop3Session other(backend, out2, 8, "<8.1.2@host>", options);
   other.HandleLine("USER alice");
+  EXPECT_EQ(out2.text, "+OK User Accepted, PASSword required\r\n");
+  out2.text.clear();
+  other.HandleLine("PASS secret");
+  EXPECT_EQ(out2.text, "-ERR Mailbox Locked\r\n");
+  EXPECT_EQ(other.State(), Pop3State::Authorization);
+  out2.text.clear();
+  other.HandleLine("APOP alice " + Md5Hex("<8.1.2@host>secret"));
   EXPECT_EQ(out2.text, "-ERR Mailbox Locked\r\n");
   EXPECT_EQ(other.State(), Pop3State::Authorization);
   out2.text.clear();
   other.HandleLine("USER bob");  // another user is served meanwhile
   EXPECT_EQ(out2.text, "+OK User Accepted, PASSword required\r\n");
+  EXPECT_EQ(backend.locked.count("alice"), 1u);  // the first session keeps its lock
 }
 
-TEST_F(Pop3SessionTest, ApopDigestIsCaseSensitive) {
+TEST_F(Pop3SessionTest, ApopDigestIsCaseSensitiveAndAWrongOneDelays) {
   std::string digest = Md5Hex("<7.1.2@host>secret");
   std::string upper = digest;
   for (char& c : upper) c = char(toupper(c));
   EXPECT_EQ(Say("APOP alice " + upper), "-ERR Invalid Logon\r\n");
   EXPECT_TRUE(backend.locked.empty());
-  EXPECT_EQ(backend.failedLogons, 0);  // no delay for a wrong digest
+  EXPECT_EQ(backend.failedLogons, 1);  // the same delay as a wrong PASS
   EXPECT_EQ(Say("APOP alice " + digest).substr(0, 20), "+OK alice has 3 mess");
   EXPECT_EQ(session->State(), Pop3State::Transaction);
+  EXPECT_EQ(backend.resets, 1);
 }
 
 TEST_F(Pop3SessionTest, RequireApopRefusesUserOnly) {
@@ -297,6 +308,10 @@ TEST(Pop3Trace, SecretsAreMasked) {
   const std::pair<const char*, const char*> cases[] = {
       {"PASS secret", "PASS ****"},
       {"pass  secret more", "pass ****"},
+      {"PASS\tsecret", "PASS ****"},
+      {"PASS\vsecret", "PASS ****"},
+      {"PASS \t  secret", "PASS ****"},
+      {"AUTH PLAIN AGFsaWNlAHNlY3JldA==", "AUTH PLAIN ****"},
       {"APOP alice c4c9334bac560ecc979e58001b3e22fb", "APOP alice ****"},
       {"USER alice", "USER alice"},
       {"PASS", "PASS"},

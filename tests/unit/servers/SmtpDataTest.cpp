@@ -33,7 +33,7 @@ std::vector<ReadLine> Split(std::string_view bytes, bool swallowLf) {
   return lines;
 }
 
-TEST(SmtpDataLineReaderTest, OnlyLfEndsALineAndCrCountsOnlyBeforeIt) {
+TEST(SmtpDataLineReaderTest, OnlyLfEndsALineAndOtherCrsAreData) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -43,8 +43,9 @@ TEST(SmtpDataLineReaderTest, OnlyLfEndsALineAndCrCountsOnlyBeforeIt) {
   const Case cases[] = {
       {"crlf", "a\r\n.\r\n", false, {{"a", true}, {".", true}}},
       {"bare lf", "a\n.\n", false, {{"a", false}, {".", false}}},
-      {"bare cr dropped", "a\r.\rb\r\n", false, {{"a.b", true}}},
-      {"cr cr lf", "a\r\r\n", false, {{"a", true}}},
+      {"bare cr kept", "a\r.\rb\r\n", false, {{"a\r.\rb", true}}},
+      {"cr cr lf", "a\r\r\n", false, {{"a\r", true}}},
+      {"nul kept", std::string("a\0b\r\n", 5), false, {{std::string("a\0b", 3), true}}},
       {"rest of the DATA line end", "\nx\r\n", true, {{"x", true}}},
       {"empty first line kept", "\r\nx\r\n", true, {{"", true}, {"x", true}}},
       {"no swallow", "\nx\r\n", false, {{"", false}, {"x", true}}},
@@ -53,16 +54,18 @@ TEST(SmtpDataLineReaderTest, OnlyLfEndsALineAndCrCountsOnlyBeforeIt) {
   for (const Case& c : cases) EXPECT_EQ(Split(c.bytes, c.swallowLf), c.lines) << c.name;
 }
 
-TEST(SmtpDataLineReaderTest, LongLinesAreCutButCountedWhole) {
-  SmtpDataLineReader reader;
-  reader.Begin(false);
-  std::string line(20000, 'z');
-  line += "\r\n";
-  bool done = false;
-  for (char c : line) done = reader.Push(uint8_t(c));
-  ASSERT_TRUE(done);
-  EXPECT_EQ(reader.Line().size(), kSmtpStoredLineMax);
-  EXPECT_EQ(reader.Length(), 20000u);
+TEST(SmtpDataLineReaderTest, LongLinesAreWholeUpToTheLimitAndCountedBeyondIt) {
+  for (size_t size : {size_t(20000), kSmtpDataLineMax + 10}) {
+    SmtpDataLineReader reader;
+    reader.Begin(false);
+    std::string line(size, 'z');
+    line += "\r\n";
+    bool done = false;
+    for (char c : line) done = reader.Push(uint8_t(c));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(reader.Line().size(), std::min(size, kSmtpDataLineMax));
+    EXPECT_EQ(reader.Length(), size);
+  }
 }
 
 class StringSink : public SmtpMessageSink {
@@ -110,6 +113,9 @@ TEST_F(SmtpHeaderWriterTest, HeaderRewrites) {
       {"default domain, one address per line",
        {"To: fred, joe", ""},
        "To: fred@office.example,\r\n    joe@office.example\r\nMessage-Id: <id@host>\r\n\r\n"},
+      {"an address left alone keeps its own blank after the indentation",
+       {"To: a, b@x.com", ""},
+       "To: a@office.example,\r\n     b@x.com\r\nMessage-Id: <id@host>\r\n\r\n"},
       {"qualified addresses keep their domain",
        {"Cc: a@else.example, b", ""},
        "Cc: a@else.example,\r\n    b@office.example\r\nMessage-Id: <id@host>\r\n\r\n"},
@@ -132,6 +138,10 @@ TEST_F(SmtpHeaderWriterTest, HeaderRewrites) {
       {"body lines are not header lines",
        {"", "To: fred", "  indented"},
        "Message-Id: <id@host>\r\n\r\nTo: fred\r\n  indented\r\n"},
+      {"body bytes kept as sent",
+       {"", std::string("a\0b\rc", 5), std::string(12000, 'x')},
+       "Message-Id: <id@host>\r\n\r\n" + std::string("a\0b\rc", 5) + "\r\n" +
+           std::string(12000, 'x') + "\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.lines), c.written) << c.name;
 }
@@ -156,6 +166,13 @@ TEST_F(SmtpHeaderWriterTest, LongUnfoldedValueIsFoldedNotCut) {
   EXPECT_EQ(lineCount, 3 + 2);  // three References lines, Message-Id, the empty line
   EXPECT_EQ(out.substr(0, 23), "References: <first@pc> ");
   EXPECT_NE(out.find("\r\n            <message-"), std::string::npos);
+}
+
+TEST_F(SmtpHeaderWriterTest, WordLongerThanTheFoldWidthIsKeptWhole) {
+  const std::string word(1500, 'w');
+  EXPECT_EQ(Run({"X-Token: short " + word + " tail", ""}),
+            "X-Token: short\r\n         " + word + "\r\n         tail\r\n"
+            "Message-Id: <id@host>\r\n\r\n");
 }
 
 TEST_F(SmtpHeaderWriterTest, NotedFields) {

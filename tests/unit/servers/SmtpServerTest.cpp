@@ -98,7 +98,7 @@ TEST_F(SmtpServerTest, MessageEndsOnlyAtCrLfDotCrLf) {
         "hidden"}},
       {"bare LF after the dot", "DATA\r\nSubject: s\r\n\r\nbody\r\n.\nRSET\r\n.\r\n", {"body", "", "RSET"}},
       {"bare LF on both sides", "DATA\r\nSubject: s\r\n\r\nbody\n.\nQUIT\r\n.\r\n", {"body", "", "QUIT"}},
-      {"bare CR around the dot", "DATA\r\nSubject: s\r\n\r\nbody\r.\rmore\r\n.\r\n", {"body.more"}},
+      {"bare CR around the dot is data", "DATA\r\nSubject: s\r\n\r\nbody\r.\rmore\r\n.\r\n", {"body\r.\rmore"}},
   };
   int32_t session = 1;
   for (const Case& c : cases) {
@@ -136,6 +136,20 @@ TEST_F(SmtpServerTest, TwoMessagesInOneCallAndTheTrace) {
   EXPECT_NE(trace.find("00000005>250 OK"), std::string::npos);
 }
 
+// AUTH PLAIN's argument is the password in base64: neither the trace nor
+// the main log may show it, whatever blank follows the verb (a tab makes
+// it an unrecognised command, logged by its verb only).
+TEST_F(SmtpServerTest, AuthSecretsReachNoLog) {
+  const std::string secret = "AGFsaWNlAHNlY3JldA==";
+  Converse("AUTH PLAIN " + secret + "\r\nauth\tLOGIN " + secret + "\r\nQUIT\r\n", 4);
+  const std::string trace = ReadFile(GetLogPaths().SmtpServer);
+  EXPECT_NE(trace.find("00000004<AUTH PLAIN ****"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("00000004<auth\tLOGIN ****"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find(secret), std::string::npos) << trace;
+  EXPECT_EQ(MainLog().find(secret), std::string::npos);
+  EXPECT_NE(MainLog().find("Unrecognised Command auth Entered"), std::string::npos);
+}
+
 TEST_F(SmtpServerTest, CallEndingInsideDataLeavesNothing) {
   std::vector<std::string> replies =
       Converse("MAIL FROM:<a@example.com>\r\nRCPT TO:<f@remote.org>\r\nDATA\r\nSubject: cut\r\n\r\npartial\n.\n", 6);
@@ -143,6 +157,42 @@ TEST_F(SmtpServerTest, CallEndingInsideDataLeavesNothing) {
   EXPECT_TRUE(ListFiles(OutQueueDir(), "*.TMP").empty());
   EXPECT_EQ(OutgoingCount(), 0);
   EXPECT_NE(MainLog().find("SMTP - 6: Killing Incomplete File"), std::string::npos);
+}
+
+TEST_F(SmtpServerTest, OverlongCommandLineIsAnsweredBeforeTheClose) {
+  std::vector<std::string> replies = Converse("NOOP " + std::string(kMaxLineLength, 'x') + "\r\n", 3);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[1], "500 Line too long");
+}
+
+// The time-out bounds a whole line (and a whole message), not each byte: a
+// caller trickling a byte at a time is cut off once it has passed.
+TEST_F(SmtpServerTest, TricklingCallerIsCutOffAtTheTimeOut) {
+  for (bool inData : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::thread server([fd = fds[0]] {
+      std::unique_ptr<Socket> s = Socket::Adopt(fd, 2);
+      SmtpProtocol(*s, 9);
+      s->Close();
+    });
+    std::string start = inData ? "MAIL FROM:<a@example.com>\r\nRCPT TO:<f@remote.org>\r\nDATA\r\n" : "";
+    ASSERT_EQ(::write(fds[1], start.data(), start.size()), ssize_t(start.size()));
+    bool closed = false;
+    // 2 s per line, 20 s for the message: 25 s of clock in 250 small steps.
+    for (int i = 0; i < 250 && !closed; ++i) {
+      clock_.Advance(100);
+      if (::send(fds[1], "x", 1, MSG_NOSIGNAL) != 1) closed = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      char buf[512];
+      for (ssize_t n; !closed && (n = ::recv(fds[1], buf, sizeof buf, MSG_DONTWAIT)) != -1;)
+        closed = n == 0;
+    }
+    ::close(fds[1]);
+    server.join();
+    EXPECT_TRUE(closed) << (inData ? "data" : "command");
+    EXPECT_TRUE(ListFiles(OutQueueDir(), "*.TMP").empty());
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "core/Locks.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "servers/SmtpData.h"
 #include "servers/SmtpUrgent.h"
 #include "store/Counters.h"
 #include "store/Mailbox.h"
@@ -208,6 +209,77 @@ TEST_F(SmtpSessionTest, CommandRecognitionAndOrder) {
   std::string log = MainLog();
   EXPECT_NE(log.find("Unrecognised Command STARTTLS now Entered"), std::string::npos);
   EXPECT_NE(log.find("RCPT TO: didn't have <>"), std::string::npos);
+}
+
+TEST_F(SmtpSessionTest, AddressesThatCannotBeDeliveredAreRefused) {
+  struct Case {
+    std::string line;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {std::string("MAIL FROM:<a\0@outside.test>", 26), "501 NUL character in command\r\n"},
+      {"MAIL FROM:<a@b@c>", "501 <a@b@c>... Bad address syntax\r\n"},
+      {"MAIL FROM:<>", "250 <>... Sender ok\r\n"},
+      {"RCPT TO:<bad address@@>", "501 <bad address@@>... Bad address syntax\r\n"},
+      {"RCPT TO:<a@b@c>", "501 <a@b@c>... Bad address syntax\r\n"},
+      {"RCPT TO:<x@@y>", "501 <x@@y>... Bad address syntax\r\n"},
+      {"RCPT TO:<x@>", "501 <x@>... Bad address syntax\r\n"},
+      {"RCPT TO:<@y>", "501 <@y>... Bad address syntax\r\n"},
+      {"RCPT TO:<x@a..b>", "501 <x@a..b>... Bad address syntax\r\n"},
+      {std::string("RCPT TO:<x\0@a>", 15), "501 NUL character in command\r\n"},
+      {"RCPT TO:<friend@remote.org.>", "250 <friend@remote.org.>... Recipient ok\r\n"},
+      {"RCPT TO:<\"odd name\"@remote.org>", "250 <\"odd name\"@remote.org>... Recipient ok\r\n"},
+      {"RCPT TO:<x@[192.0.2.1]>", "250 <x@[192.0.2.1]>... Recipient ok\r\n"},
+      {"RCPT TO:<@relay.org:friend@remote.org>", "250 <@relay.org:friend@remote.org>... Recipient ok\r\n"},
+      {"RCPT TO:<dave>", "250 <dave>... Recipient ok\r\n"},
+  };
+  Open();
+  for (const Case& c : cases) EXPECT_EQ(Say(c.line), c.reply) << c.line;
+}
+
+TEST_F(SmtpSessionTest, RecipientLimitPerMessage) {
+  ChangeSettings([](ServerSettings& s) { s.SmtpMaxRecipients = 3; });
+  Open();
+  Say("MAIL FROM:<alice@example.com>");
+  EXPECT_EQ(Say("RCPT TO:<dave>"), "250 <dave>... Recipient ok\r\n");
+  EXPECT_EQ(Say("RCPT TO:<a@remote.org>"), "250 <a@remote.org>... Recipient ok\r\n");
+  EXPECT_EQ(Say("RCPT TO:<bob@example.com>"), "250 <bob@example.com>... Recipient ok\r\n");
+  EXPECT_EQ(Say("RCPT TO:<b@remote.org>"), "452 Too many recipients\r\n");
+  EXPECT_EQ(Say("DATA").substr(0, 3), "354");
+  EXPECT_EQ(Message({"Subject: s", "", "b"}), "250 OK\r\n");
+  EXPECT_EQ(OnlyQueueFile().find("b@remote.org"), std::string::npos);
+}
+
+// A line too long to take refuses the whole message; nothing of it is kept.
+TEST_F(SmtpSessionTest, OverlongDataLineRefusesTheWholeMessage) {
+  Open();
+  Say("MAIL FROM:<alice@example.com>");
+  Say("RCPT TO:<friend@remote.org>");
+  Say("DATA");
+  out_.replies.clear();
+  const std::string line(kSmtpDataLineMax, 'x');
+  session_->HandleDataLine("Subject: s", 10, true);
+  session_->HandleDataLine("", 0, true);
+  session_->HandleDataLine(line, line.size() + 5, true);
+  session_->HandleDataLine("after", 5, true);
+  EXPECT_TRUE(out_.replies.empty());
+  session_->HandleDataLine(".", 1, true);
+  EXPECT_EQ(out_.Last(), "552 Line too long - message not stored\r\n");
+  EXPECT_TRUE(QueueFiles().empty());
+  EXPECT_TRUE(backend_.routed.empty());
+  // The session goes on.
+  EXPECT_EQ(Send("alice@example.com", {"friend@remote.org"}, {"Subject: s", "", "b"}), "250 OK\r\n");
+
+  // So does a header field that unfolds past its bound: refused, not cut.
+  std::vector<std::string> folded = {"References: <a@pc>"};
+  const std::string piece = " <" + std::string(60000, 'r') + "@pc>";
+  for (size_t n = 0; n * piece.size() <= kSmtpHeaderValueMax; ++n) folded.push_back(piece);
+  folded.push_back("");
+  folded.push_back("b");
+  for (const auto& q : QueueFiles()) std::remove(JoinPath(OutQueueDir(), q).c_str());
+  EXPECT_EQ(Send("alice@example.com", {"friend@remote.org"}, folded),
+            "552 Header too long - message not stored\r\n");
+  EXPECT_TRUE(QueueFiles().empty());
 }
 
 TEST_F(SmtpSessionTest, RelayRules) {

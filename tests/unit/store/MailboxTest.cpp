@@ -85,6 +85,20 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(NextUniqueId(), 1u);
          EXPECT_EQ(ReadFileBytes(t.Path("NEXTUIDL.DAT")), MailboxTest::Message(kUniqueIdBlock, ""));
      }},
+    {"DamagedUniqueIdFileIsRebuiltAboveEveryStoredNumber",
+     [](MailboxTest& t) {
+         t.Put("ann/I1.TMP", MailboxTest::Message(700, "a"));
+         t.Put("bob/I2.TMP", MailboxTest::Message(1234, "b"));
+         for (const char* damage : {"123", "123456"}) {
+             ResetUniqueIdsForTesting();
+             t.Put("NEXTUIDL.DAT", damage);
+             EXPECT_EQ(NextUniqueId(), 1235u) << damage;
+             EXPECT_EQ(ReadFileBytes(t.Path("NEXTUIDL.DAT")),
+                       MailboxTest::Message(1234 + kUniqueIdBlock, ""));
+         }
+         EXPECT_NE(ReadFileBytes(t.Path("ERRORS.LOG")).find("was damaged (6 bytes) - rebuilt"),
+                   std::string::npos);
+     }},
     {"LockingTwiceFailsUntilUnlocked",
      [](MailboxTest& t) {
          EXPECT_TRUE(LockMailbox(t.ann));
@@ -288,19 +302,13 @@ TEST_F(MailboxTest, ConcurrentDeliveriesGetNamesAndIdsOfTheirOwnAndAreAllCounted
 }
 
 TEST_F(MailboxTest, DeliveryFailsAndStoresNothingWhenNoIdCanBeHad) {
-    for (int variant = 0; variant < 2; ++variant) {
-        fs::remove_all(Path("NEXTUIDL.DAT"));
-        if (variant == 0) {
-            fs::create_directory(Path("NEXTUIDL.DAT"));  // cannot be opened
-        } else {
-            Put("NEXTUIDL.DAT", "\x05\x00", 0);  // damaged: not 4 bytes
-        }
-        EXPECT_EQ(NextUniqueId(), 0u) << variant;
-        EXPECT_FALSE(DeliverToMailbox(ann, 0, "text")) << variant;
-        EXPECT_EQ(Names("ann", "I*"), std::vector<std::string>{}) << variant;
-        EXPECT_EQ(Names("ann", "~W*"), std::vector<std::string>{}) << variant;
-        EXPECT_EQ(IncomingCount(), 0) << variant;
-    }
+    fs::remove_all(Path("NEXTUIDL.DAT"));
+    fs::create_directory(Path("NEXTUIDL.DAT"));  // cannot be opened
+    EXPECT_EQ(NextUniqueId(), 0u);
+    EXPECT_FALSE(DeliverToMailbox(ann, 0, "text"));
+    EXPECT_EQ(Names("ann", "I*"), std::vector<std::string>{});
+    EXPECT_EQ(Names("ann", "~W*"), std::vector<std::string>{});
+    EXPECT_EQ(IncomingCount(), 0);
     EXPECT_NE(ErrorsLog().find("Store Message Failed"), std::string::npos);
 }
 
@@ -366,6 +374,29 @@ TEST_F(MailboxTest, RecountAllCountsEveryMailboxAndTheQueue) {
     EXPECT_EQ(WaitingCount("carol"), 0);
     EXPECT_FALSE(Exists("carol"));  // counting makes no mailbox
     EXPECT_TRUE(Exists("OutQueue/QELTAinst.dat"));
+}
+
+// The clamp hides a miscount from the tray, not from the log.
+TEST_F(MailboxTest, QueueCountLogShowsTheSumBeforeTheClamp) {
+    settings_.LogLevel = 3;
+    Publish();
+    ModifyIncomingCount("ann", +1);
+    ModifyIncomingCount("ann", -3);
+    ModifyOutgoingCount(-2);
+    EXPECT_EQ(IncomingCount(), 0);
+    const std::string log = ReadFileBytes(Path("QELTA.LOG"));
+    EXPECT_NE(log.find("Modify POP3 Queue by -3 to -2"), std::string::npos) << log;
+    EXPECT_NE(log.find("Modify SMTP Queue by -2 to -2"), std::string::npos) << log;
+}
+
+TEST_F(MailboxTest, QueueMarkerIsEmptiedWhenTheQueuePathIsFirstComputed) {
+    Put("OutQueue/QELTAinst.dat", "left over");
+    Put("ann/QELTAinst.dat", "kept");
+    ResetMailboxCacheForTesting();
+    ASSERT_FALSE(OutQueueDir().empty());
+    EXPECT_EQ(ReadFileBytes(Path("OutQueue/QELTAinst.dat")), "");
+    MakeMailbox(ann);
+    EXPECT_EQ(ReadFileBytes(Path("ann/QELTAinst.dat")), "kept");  // a mailbox's is created new only
 }
 
 TEST_F(MailboxTest, NewOutgoingMailAsksForAnImmediateSendOnlyWhenSet) {

@@ -1,0 +1,272 @@
+// NamingBatch - sync together, name together, sync each directory once.
+#include "store/NamingBatch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <map>
+
+#include "core/ErrorText.h"
+#include "core/Locks.h"
+#include "core/Log.h"
+#include "platform/ErrorCode.h"
+#include "platform/FileSystem.h"
+#include "store/MessageFile.h"
+#include "store/StoreTexts.h"
+
+namespace qelta {
+
+namespace {
+
+thread_local NamingBatch* t_current = nullptr;
+
+// Files are synced in groups of this many open descriptors.
+constexpr size_t kSyncGroup = 64;
+
+// Strings 262/264: the router's "copy failed" alert, naming the file.
+constexpr uint32_t kStrRouterProblem = 262;
+constexpr uint32_t kStrDistributeFailed = 264;
+
+struct Pending {
+  std::string path;
+  std::string prefix;
+  std::string over;
+  NamingBatch::CountName count;
+  NamingBatch::AfterNamed after;
+};
+
+// Copies kept for a retry, guarded by StoreLock.
+std::vector<Pending> g_pending;
+
+// Tests only: names in this directory fail, as on a failing disk.
+std::string g_failingDir;
+
+// Under StoreLock. The listed name, or "" with errno-mapped last error.
+std::string NameOne(const std::string& path, const std::string& prefix, const std::string& over) {
+  if (!g_failingDir.empty() && DirName(path) == g_failingDir) {
+    SetLastError(kErrorAccessDenied);
+    return "";
+  }
+  if (over.empty()) return RenameToFreeName(path, prefix);
+  if (::rename(path.c_str(), over.c_str()) != 0) {
+    SetLastErrorFromErrno();
+    return "";
+  }
+  return over;
+}
+
+// A copy kept for a retry is moved to "~R<prefix>-<its name>": start-up
+// deletes partial files, but names these (NameReadyCopies).
+constexpr char kReadyPrefix[] = "~R";
+
+std::string KeepReady(const std::string& path, const std::string& prefix) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string ready = JoinPath(DirName(path), kReadyPrefix + prefix + "-" + name);
+  if (::rename(path.c_str(), ready.c_str()) != 0) return path;
+  FsyncDirectoryOf(ready);
+  return ready;
+}
+
+void ReportKept(const std::string& path, uint32_t error) {
+  const std::string text = ErrorText(error);
+  LogPrintf(-1, store_text::kNameKept, path.c_str(), text.c_str());
+  AdminAlert(false, kStrRouterProblem, kStrDistributeFailed, path.c_str(), text.c_str());
+}
+
+}  // namespace
+
+NamingBatch::NamingBatch() : outer_(t_current), open_(true) { t_current = this; }
+
+NamingBatchPause::NamingBatchPause() : paused_(t_current) { t_current = nullptr; }
+
+NamingBatchPause::~NamingBatchPause() { t_current = paused_; }
+
+NamingBatch::~NamingBatch() { Discard(); }
+
+NamingBatch* NamingBatch::Current() { return t_current; }
+
+void NamingBatch::Close() {
+  if (!open_) return;
+  open_ = false;
+  if (t_current == this) t_current = outer_;
+}
+
+void NamingBatch::Add(std::string path, std::string prefix, CountName count, AfterNamed after,
+                      std::string over) {
+  entries_.push_back(
+      Entry{std::move(path), std::move(prefix), std::move(over), std::move(count), std::move(after), {}});
+}
+
+void NamingBatch::Discard() {
+  Close();
+  for (Entry& e : entries_)
+    if (e.named.empty() && !e.path.empty()) ::unlink(e.path.c_str());
+  entries_.clear();
+}
+
+// Writeback of every file is started first, so the syncs that follow find
+// most of the data already on its way.
+bool NamingBatch::SyncAll() {
+  for (size_t first = 0; first < entries_.size(); first += kSyncGroup) {
+    const size_t last = std::min(entries_.size(), first + kSyncGroup);
+    std::vector<int> fds;
+    bool ok = true;
+    for (size_t i = first; ok && i < last; ++i) {
+      const int fd = ::open(entries_[i].path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        SetLastErrorFromErrno();
+        ok = false;
+        break;
+      }
+      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      fds.push_back(fd);
+    }
+    for (int fd : fds) {
+      if (ok && !FsyncFile(fd)) ok = false;
+      ::close(fd);
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool NamingBatch::Name() {
+  // Alerts raised from here on are messages of their own, not of this batch.
+  Close();
+  RetryPendingNames();
+  if (entries_.empty()) return true;
+  if (!SyncAll()) {
+    const uint32_t error = GetLastError();
+    Discard();
+    SetLastError(error);
+    return false;
+  }
+  size_t named = 0;
+  uint32_t firstError = 0;
+  std::vector<size_t> kept;
+  {
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      Entry& e = entries_[i];
+      e.named = NameOne(e.path, e.prefix, e.over);
+      if (e.named.empty()) {
+        if (firstError == 0) firstError = GetLastError() ? GetLastError() : kErrorGenFailure;
+        kept.push_back(i);
+        continue;
+      }
+      ++named;
+      if (e.count) e.count(+1);
+    }
+  }
+  if (named == 0) {
+    Discard();
+    SetLastError(firstError);
+    return false;
+  }
+  // One named file stands for its directory.
+  std::map<std::string, std::string> dirs;
+  for (const Entry& e : entries_)
+    if (!e.named.empty()) dirs.emplace(DirName(e.named), e.named);
+  for (const auto& [dir, named] : dirs) {
+    if (FsyncDirectoryOf(named)) continue;
+    // A name that may not survive a crash is no promise: take all back.
+    const uint32_t error = GetLastError();
+    {
+      std::lock_guard<std::recursive_mutex> lock(StoreLock());
+      for (Entry& e : entries_) {
+        // A reader may have taken and disposed of it meanwhile; then it has
+        // been uncounted already.
+        if (!e.named.empty() && ::unlink(e.named.c_str()) == 0 && e.count) e.count(-1);
+        e.named.clear();
+      }
+    }
+    Discard();
+    SetLastError(error);
+    return false;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    for (size_t i : kept) {
+      Entry& e = entries_[i];
+      if (e.over.empty()) e.path = KeepReady(e.path, e.prefix);
+      g_pending.push_back(Pending{e.path, e.prefix, e.over, std::move(e.count), std::move(e.after)});
+      e.named = e.path;  // no longer ours to delete
+    }
+  }
+  for (size_t i : kept) ReportKept(entries_[i].path, firstError);
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].after && entries_[i].named != entries_[i].path) entries_[i].after();
+  }
+  entries_.clear();
+  return true;
+}
+
+size_t RetryPendingNames() {
+  std::vector<Pending> done;
+  size_t left = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    if (g_pending.empty()) return 0;
+    std::vector<Pending> still;
+    for (Pending& p : g_pending) {
+      const std::string named = NameOne(p.path, p.prefix, p.over);
+      if (named.empty()) {
+        still.push_back(std::move(p));
+        continue;
+      }
+      if (FsyncDirectoryOf(named)) {
+        if (p.count) p.count(+1);
+        LogPrintf(1, store_text::kNameRetried, named.c_str());
+        done.push_back(std::move(p));
+      } else {
+        // Back under its partial name for the next try.
+        if (::rename(named.c_str(), p.path.c_str()) != 0) ::unlink(named.c_str());
+        still.push_back(std::move(p));
+      }
+    }
+    g_pending = std::move(still);
+    left = g_pending.size();
+  }
+  for (Pending& p : done)
+    if (p.after) p.after();
+  return left;
+}
+
+size_t NameReadyCopies(const std::string& base) {
+  size_t named = 0;
+  const std::string pattern = std::string(kReadyPrefix) + "*-*.TMP";
+  std::lock_guard<std::recursive_mutex> lock(StoreLock());
+  for (const DirEntry& d : ListFiles(base, "*")) {
+    if (!d.isDir) continue;
+    const std::string dir = JoinPath(base, d.name);
+    for (const DirEntry& f : ListFiles(dir, pattern)) {
+      const std::string path = JoinPath(dir, f.name);
+      // Copies this run still retries itself are not taken twice.
+      bool pending = false;
+      for (const Pending& p : g_pending) pending = pending || p.path == path;
+      if (pending) continue;
+      const size_t dash = f.name.find('-');
+      const std::string prefix = f.name.substr(2, dash - 2);
+      if (prefix.empty() || prefix.size() > 3) continue;
+      const std::string target = RenameToFreeName(path, prefix);
+      if (target.empty() || !FsyncDirectoryOf(target)) {
+        LogPrintf(-1, store_text::kNameKept, path.c_str(), LastErrorText().c_str());
+        continue;
+      }
+      LogPrintf(1, store_text::kNameRetried, target.c_str());
+      ++named;
+    }
+  }
+  return named;
+}
+
+void FailNamingInForTesting(const std::string& dir) {
+  std::lock_guard<std::recursive_mutex> lock(StoreLock());
+  g_failingDir = dir;
+}
+
+}  // namespace qelta
