@@ -33,9 +33,6 @@ std::string Cut(const std::string& s, size_t bufferSize) {
     return s.size() < bufferSize ? s : s.substr(0, bufferSize - 1);
 }
 
-// The host of a "host" or "host:port" entry.
-std::string HostOf(const std::string& entry) { return entry.substr(0, entry.find(':')); }
-
 }  // namespace
 
 std::vector<std::string> SplitEntries(std::string_view text) { return Split(text, ";, \r\n\t"); }
@@ -55,6 +52,41 @@ std::string JoinEntries(const std::vector<std::string>& entries, std::string_vie
         out += e;
     }
     return out;
+}
+
+void SplitHostPort(const std::string& entry, std::string& host, uint32_t& port, uint32_t defaultPort) {
+    host = entry;
+    port = defaultPort;
+    const size_t colon = entry.rfind(':');
+    if (colon == std::string::npos) return;
+    const std::string digits = entry.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5) return;
+    uint32_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value < 1 || value > 65535) return;
+    host = entry.substr(0, colon);
+    port = value;
+}
+
+std::string SmtpEntry(const std::string& host, uint32_t port) {
+    if (host.empty() || port == kSmtpPlainPort) return host;
+    return host + ":" + std::to_string(port);
+}
+
+uint32_t OfferedPop3Port(const WizardState& w) {
+    const uint32_t standard = w.pop3Security == kSecurityTls ? kPop3TlsPort : kPop3PlainPort;
+    if (IspChanged(w) || w.pop3Port == kPop3PlainPort || w.pop3Port == kPop3TlsPort) return standard;
+    return w.pop3Port;
+}
+
+uint32_t OfferedSmtpPort(const WizardState& w, uint32_t current) {
+    if (w.smtpSecurity == kSecurityTls) {
+        return current == kSmtpPlainPort || current == kSmtpSubmissionPort ? kSmtpTlsPort : current;
+    }
+    return current == kSmtpTlsPort ? kSmtpPlainPort : current;
 }
 
 void RefreshStoredFacts(const RegistryTree& tree, WizardState& w) {
@@ -79,17 +111,23 @@ WizardState ReadWizardState(const RegistryTree& tree) {
         w.storedName = ms.Name;
         w.account = ms.Pop3UserId;
         w.pop3Password = ms.Pop3Password;
+        w.pop3Security = ms.Pop3Security;
+        w.pop3Port = ms.Pop3Port;
         tree.GetString(MailServerKey(0), "AcceptDomains", w.acceptDomains, kDomainsSize);
         // The old single SmtpServer was turned into the connection's list.
         const uint32_t mask = ms.UseConnections;
         for (uint32_t i = 0; i < ConnectionCount(); ++i) {
             if ((mask & (1u << i)) && !s.Connections[i].SMTPServers.empty()) {
-                w.smtpServer = s.Connections[i].SMTPServers.front();
+                SplitHostPort(s.Connections[i].SMTPServers.front(), w.smtpServer, w.smtpPort,
+                              kSmtpPlainPort);
                 break;
             }
         }
     }
     const ConnectionConfig& ras = s.Connections[0];
+    w.smtpSecurity = ras.SmtpSecurity;
+    w.smtpAuthUser = ras.SmtpAuthUser;
+    w.smtpAuthPassword = ras.SmtpAuthPassword;
     w.dialUp = ras.Use != 0;
     if (w.dialUp) {
         w.dialUser = ras.UserName;
@@ -98,7 +136,7 @@ WizardState ReadWizardState(const RegistryTree& tree) {
     }
     w.addresses = w.acceptDomains;
 
-    w.recognised = RecognisePreset(HostOf(w.smtpServer), w.pop3Server);
+    w.recognised = RecognisePreset(w.smtpServer, w.pop3Server);
     // A configured ISP no preset knows is the custom one of that name.
     if (w.recognised == kNoIsp && !w.pop3Server.empty()) w.recognised = kCustomIsp;
     w.selected = w.recognised;
@@ -166,14 +204,19 @@ void ApplyWizard(const WizardState& w, ServerSettings& s) {
     ms.UseDemonExtensions = isp.demonExtensions ? 1 : 0;
     ms.UseReceivedFields = SplitEntries(w.addresses).empty() ? 1 : 0;
     ms.AcceptDomains = Cut(MergeDomains(w.addresses, produced), kDomainsSize);
-    const std::string smtp = FirstOf(isp.smtpServers);
+    ms.Pop3Security = w.pop3Security;
+    ms.Pop3Port = w.pop3Port;
+    const std::string smtp = SmtpEntry(FirstOf(isp.smtpServers), w.smtpPort);
     s.Connections[0].SMTPServers.clear();
     if (!smtp.empty()) s.Connections[0].SMTPServers.push_back(smtp);
+    s.Connections[0].SmtpSecurity = w.smtpSecurity;
+    s.Connections[0].SmtpAuthUser = Cut(w.smtpAuthUser, kRasTextSize);
+    // No password is kept for a login that is gone.
+    s.Connections[0].SmtpAuthPassword = w.smtpAuthUser.empty() ? std::string() : w.smtpAuthPassword;
     if (changed) {
         ms.Name = Cut(isp.displayName, kDisplayNameSize);
         ms.LeaveMailOnServer = isp.leaveOnServerDays;
         ms.MaxDownloadSize = 1000;
-        ms.Pop3Port = 110;
         ms.RemoveDuplicates = 1;
         ms.RoutingMethod = 1;
         s.Connections[0].Name = Cut(isp.displayName, kDisplayNameSize);

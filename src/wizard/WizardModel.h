@@ -23,6 +23,17 @@ inline constexpr int kNoIsp = -1;
 inline constexpr int kCustomIsp = -2;   // "Other"
 
 inline constexpr size_t kTextFieldMax = 255;
+
+// Pop3Security and SmtpSecurity: the same three modes for both.
+inline constexpr uint32_t kSecurityNone = 0;
+inline constexpr uint32_t kSecurityStartTls = 1;   // STLS / STARTTLS
+inline constexpr uint32_t kSecurityTls = 2;        // TLS from the first byte
+
+inline constexpr uint32_t kPop3PlainPort = 110;
+inline constexpr uint32_t kPop3TlsPort = 995;
+inline constexpr uint32_t kSmtpPlainPort = 25;
+inline constexpr uint32_t kSmtpSubmissionPort = 587;
+inline constexpr uint32_t kSmtpTlsPort = 465;
 inline constexpr size_t kAddressesMax = 999;
 
 struct WizardState {
@@ -40,7 +51,13 @@ struct WizardState {
     int selected = kNoIsp;
     std::string customName;
     std::string pop3Server;
-    std::string smtpServer;
+    uint32_t pop3Security = kSecurityNone;
+    uint32_t pop3Port = kPop3PlainPort;
+    std::string smtpServer;       // the host; its port is smtpPort
+    uint32_t smtpSecurity = kSecurityNone;
+    uint32_t smtpPort = kSmtpPlainPort;
+    std::string smtpAuthUser;     // "" logs on to no one
+    std::string smtpAuthPassword;
     std::string account;
     std::string pop3Password;
     bool dialUp = false;
@@ -63,6 +80,18 @@ std::string JoinEntries(const std::vector<std::string>& entries, std::string_vie
 
 // The configuration the wizard starts from.
 WizardState ReadWizardState(const RegistryTree& tree);
+
+// A "host" or "host:port" entry split; a port that is not 1-65535 stays
+// part of the host, as the SMTP client reads it.
+void SplitHostPort(const std::string& entry, std::string& host, uint32_t& port, uint32_t defaultPort);
+// The SMTPServers entry: the host alone for port 25.
+std::string SmtpEntry(const std::string& host, uint32_t port);
+
+// The port a port question offers once the security mode is chosen: the
+// mode's standard one when the ISP changed or the current port is the
+// other mode's standard, else the current (a port of the user's own).
+uint32_t OfferedPop3Port(const WizardState& w);
+uint32_t OfferedSmtpPort(const WizardState& w, uint32_t current);
 
 // The ISP record the choice stands for (the custom one from the fields).
 IspPreset ChosenIsp(const WizardState& w);

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "wizard/WizardTexts.h"
 
@@ -78,6 +79,92 @@ Answer AskYesNo(Prompter& p, const std::string& label, bool def, bool& value) {
         }
         p.Say("%s", kYesNo);
     }
+}
+
+// 0, 1 or 2, or the mode's name; the shown default is the number.
+Answer AskSecurity(Prompter& p, const char* label, const char* startTlsName, uint32_t& mode) {
+    for (;;) {
+        std::string reply;
+        const Answer a = p.Ask(label, std::to_string(mode), reply);
+        if (a != Answer::Value) return a;
+        const struct {
+            const char* word;
+            uint32_t mode;
+        } words[] = {{"0", kSecurityNone}, {"none", kSecurityNone}, {"1", kSecurityStartTls},
+                     {startTlsName, kSecurityStartTls}, {"2", kSecurityTls}, {"tls", kSecurityTls}};
+        for (const auto& w : words) {
+            if (strcasecmp(reply.c_str(), w.word) == 0) {
+                mode = w.mode;
+                return a;
+            }
+        }
+        p.Beep();
+        p.Say("%s", kSecurityChoice);
+    }
+}
+
+Answer AskPort(Prompter& p, const char* label, uint32_t def, uint32_t& port) {
+    for (;;) {
+        std::string reply;
+        const Answer a = p.Ask(label, std::to_string(def), reply);
+        if (a != Answer::Value) return a;
+        char* end = nullptr;
+        const long n = std::strtol(reply.c_str(), &end, 10);
+        if (!reply.empty() && reply[0] != '-' && reply[0] != '+' && *end == '\0' && n >= 1 &&
+            n <= 65535) {
+            port = static_cast<uint32_t>(n);
+            return a;
+        }
+        p.Beep();
+        p.Say("%s", kPortRange);
+    }
+}
+
+Answer Pop3SecurityFields(Prompter& p, WizardState& w) {
+    Answer a = AskSecurity(p, kPop3SecurityPrompt, "stls", w.pop3Security);
+    if (a == Answer::Value) a = AskPort(p, kPop3PortPrompt, OfferedPop3Port(w), w.pop3Port);
+    return a;
+}
+
+// The SMTP login's password: a new one is typed twice, a stored one kept
+// with Enter.
+Answer SmtpPassword(Prompter& p, WizardState& w) {
+    for (;;) {
+        std::string first, second;
+        Answer a = p.AskSecret(kSmtpPasswordPrompt, !w.smtpAuthPassword.empty(), w.smtpAuthPassword, first);
+        if (a != Answer::Value) return a;
+        if (first.empty()) {
+            p.Beep();
+            p.Say("%s", kRequired);
+            continue;
+        }
+        if (first.size() > kTextFieldMax) {
+            p.Beep();
+            p.Say(kTooLong, static_cast<unsigned>(kTextFieldMax));
+            continue;
+        }
+        if (first == w.smtpAuthPassword) return a;
+        a = p.AskSecret(kAdminAgain, false, "", second);
+        if (a == Answer::End) return a;
+        if (a == Answer::Value && first == second) {
+            w.smtpAuthPassword = first;
+            return a;
+        }
+        p.Beep();
+        p.Say("%s", kAdminMismatch);
+    }
+}
+
+// SMTP security, port and login; current is the port the server entry had.
+Answer SmtpSecurityFields(Prompter& p, WizardState& w, uint32_t current) {
+    Answer a = AskSecurity(p, kSmtpSecurityPrompt, "starttls", w.smtpSecurity);
+    if (a == Answer::Value) a = AskPort(p, kSmtpPortPrompt, OfferedSmtpPort(w, current), w.smtpPort);
+    if (a == Answer::Value) a = AskField(p, kSmtpLoginPrompt, w.smtpAuthUser, w.smtpAuthUser, kTextFieldMax);
+    if (a != Answer::Value) return a;
+    if (w.smtpAuthUser == "-") w.smtpAuthUser.clear();
+    if (w.smtpAuthUser.empty()) return a;
+    if (w.smtpSecurity == kSecurityNone) p.Say("%s", kLoginInClear);
+    return SmtpPassword(p, w);
 }
 
 // A number from 1 to names.size() or one of the names (without case); 0
@@ -197,6 +284,7 @@ Page CustomIncoming(Prompter& p, WizardState& w) {
     Heading(p, kPageCustom);
     const std::string shown = w.addresses;
     Answer a = AskField(p, kPop3ServerPrompt, w.pop3Server, w.pop3Server, kTextFieldMax, true);
+    if (a == Answer::Value) a = Pop3SecurityFields(p, w);
     if (a == Answer::Value) a = AskField(p, kMailboxPrompt, w.account, w.account, kTextFieldMax);
     if (a == Answer::Value) a = Pop3Password(p, w, false);
     if (a == Answer::Value) a = AskList(p, kAddressesPrompt, shown, w.addresses);
@@ -208,7 +296,14 @@ Page CustomOutgoing(Prompter& p, WizardState& w, const DialUpInfo& dial) {
     Heading(p, kPageCustom);
     if (w.dialUser.empty()) w.dialUser = w.account;
     if (w.dialPassword.empty()) w.dialPassword = w.pop3Password;
-    Answer a = AskField(p, kSmtpServerPrompt, w.smtpServer, w.smtpServer, kTextFieldMax, true);
+    std::string entry;
+    Answer a = AskField(p, kSmtpServerPrompt, w.smtpServer, entry, kTextFieldMax, true);
+    if (a == Answer::Value) {
+        // "host:port" typed here offers that port below.
+        uint32_t port = w.smtpPort;
+        SplitHostPort(entry, w.smtpServer, port, w.smtpPort);
+        a = SmtpSecurityFields(p, w, port);
+    }
     if (a == Answer::Value) a = DialUpFields(p, w, dial, true, false);
     if (a == Answer::End) return Page::Ended;
     return a == Answer::Back ? Page::CustomIncoming : Page::Usage;
@@ -223,6 +318,9 @@ Page Account(Prompter& p, WizardState& w, const DialUpInfo& dial) {
                         kTextFieldMax, true);
     if (a == Answer::Value) a = Pop3Password(p, w, isp.sharedPassword);
     if (a == Answer::Value) a = AskList(p, kDomainsPrompt, OwnDomainsText(w), w.addresses);
+    if (a == Answer::Value) a = Pop3SecurityFields(p, w);
+    // The preset's server has the standard port of the mode.
+    if (a == Answer::Value) a = SmtpSecurityFields(p, w, IspChanged(w) ? kSmtpPlainPort : w.smtpPort);
     if (a == Answer::Value) a = DialUpFields(p, w, dial, false, isp.sharedPassword);
     if (a == Answer::End) return Page::Ended;
     return a == Answer::Back ? Page::ChooseIsp : Page::Usage;

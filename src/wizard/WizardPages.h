@@ -4,7 +4,9 @@
 //                   -> Hosted ISP or Non-Hosted ISP for a preset
 //                   -> Usage Details -> finish
 // Back returns along the same path. Each page reads and changes only the
-// WizardState; nothing is written here.
+// WizardState; nothing is written here. After the servers (the custom
+// pages) or the account (a preset) come each server's security mode and
+// port and the SMTP login.
 #pragma once
 
 #include <string>

@@ -95,7 +95,14 @@ void Summary(Prompter& p, const ServerSettings& s, const WizardState& w) {
     line("BasePath", s.BasePath);
     line("ISP (Name)", ms.Name);
     line("Pop3Server", ms.Pop3Server);
+    line("Pop3Security", std::to_string(ms.Pop3Security));
+    line("Pop3Port", std::to_string(ms.Pop3Port));
     line("SmtpServer", c.SMTPServers.empty() ? std::string() : c.SMTPServers.front());
+    line("SmtpSecurity", std::to_string(c.SmtpSecurity));
+    line("SmtpAuthUser", c.SmtpAuthUser.empty() ? "(none)" : c.SmtpAuthUser);
+    if (!c.SmtpAuthUser.empty()) {
+        line("SmtpAuthPassword", c.SmtpAuthPassword.empty() ? "(none)" : "(set, stored scrambled)");
+    }
     line("Pop3UserId", ms.Pop3UserId);
     line("Pop3Password", ms.Pop3Password.empty() ? "(none)" : "(set, stored scrambled)");
     line("AcceptDomains", ms.AcceptDomains);

@@ -61,6 +61,17 @@ inline constexpr char kOtherNamePrompt[] = "Other : ISP name";
 inline constexpr char kNothingChosen[] = "Choose one of the ISPs, or Other with a name.\n";
 inline constexpr char kPop3ServerPrompt[] = "POP3 server";
 inline constexpr char kSmtpServerPrompt[] = "SMTP server";
+inline constexpr char kPop3SecurityPrompt[] = "POP3 security (0 none, 1 STLS, 2 TLS from the start)";
+inline constexpr char kPop3PortPrompt[] = "POP3 port";
+inline constexpr char kSmtpSecurityPrompt[] = "SMTP security (0 none, 1 STARTTLS, 2 TLS from the start)";
+inline constexpr char kSmtpPortPrompt[] = "SMTP port";
+inline constexpr char kSmtpLoginPrompt[] = "SMTP login user name (- for none)";
+inline constexpr char kSmtpPasswordPrompt[] = "SMTP login password";
+inline constexpr char kSecurityChoice[] = "Answer 0, 1 or 2.\n";
+inline constexpr char kPortRange[] = "A port from 1 to 65535.\n";
+inline constexpr char kLoginInClear[] =
+    "Note: the SMTP login is sent over TLS only; with security 0 it is not used unless\n"
+    "SmtpAuthWithoutTLS is set to 1 in the registry.\n";
 inline constexpr char kMailboxPrompt[] = "Mailbox name";
 inline constexpr char kHostNamePrompt[] = "Host name";
 inline constexpr char kUserNamePrompt[] = "User name";

@@ -108,10 +108,14 @@ class Terminal:
                                      start_new_session=True)
         os.close(slave)
         self.output = b""
+        self.seen = 0
 
     def read_until(self, text, timeout=20.0):
+        """Waits for text after the previous match, so that a prompt asked
+        twice is answered only once it is asked again."""
         deadline = time.monotonic() + timeout
-        while text.encode() not in self.output and time.monotonic() < deadline:
+        want = text.encode()
+        while self.output.find(want, self.seen) < 0 and time.monotonic() < deadline:
             ready, _, _ = select.select([self.master], [], [], 0.1)
             if ready:
                 try:
@@ -121,8 +125,10 @@ class Terminal:
                 if not chunk:
                     break
                 self.output += chunk
-        if text.encode() not in self.output:
-            raise AssertionError("%r not seen in %r" % (text, self.output))
+        at = self.output.find(want, self.seen)
+        if at < 0:
+            raise AssertionError("%r not seen in %r" % (text, self.output[self.seen:]))
+        self.seen = at + len(want)
 
     def send(self, text):
         os.write(self.master, text.encode())

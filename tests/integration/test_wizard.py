@@ -10,12 +10,15 @@ import pwd
 import subprocess
 import unittest
 
-from qelta_harness import Sandbox
+from qelta_harness import Sandbox, free_ports, registry_password, write_user_file
 from service_tools import Terminal, read_registry
+import tls_certs
 
 ROOT = "HKEY_LOCAL_MACHINE\\Software\\Hollin\\QELTA"
 MAIL = ROOT + "\\MailServer"
 RAS = ROOT + "\\Ras"
+HERE = os.path.dirname(os.path.abspath(__file__))
+CONNECTION_PASSWORD_KEY = 5
 SCHEDULE = ROOT + "\\Schedule"
 ADMIN = ROOT + "\\Admin"
 
@@ -27,13 +30,21 @@ def qeltawiz_bin():
     return path
 
 
-def custom_answers(dial=None, usage="2", admin=("Adm1n-pw", "Adm1n-pw")):
+# The TLS and logon answers of a page that keeps the offered values and has no login.
+KEEP_POP3_TLS = ["", ""]                # security, port
+KEEP_SMTP_TLS = ["", "", ""]            # security, port, login
+KEEP_TLS = KEEP_POP3_TLS + KEEP_SMTP_TLS
+
+
+def custom_answers(dial=None, usage="2", admin=("Adm1n-pw", "Adm1n-pw"), pop3="pop.example.net",
+                   smtp="smtp.example.net",
+                   pop3_tls=KEEP_POP3_TLS, smtp_tls=KEEP_SMTP_TLS):
     """A custom ISP "MyISP"; dial = None (no phone book), or the dial-up
     answers (yes/no, entry, user, password)."""
     answers = ["",                      # base directory: the stored one
                "6", "MyISP",            # Other : MyISP
-               "pop.example.net", "ann", "pop-secret", "example.com ann@example.org",
-               "smtp.example.net"]
+               pop3] + list(pop3_tls) + ["ann", "pop-secret", "example.com ann@example.org",
+                                                      smtp] + list(smtp_tls)
     answers += list(dial or [])
     answers += [usage] + list(admin)
     return answers
@@ -78,6 +89,7 @@ class WizardTest(unittest.TestCase):
         self.assertEqual((mail["LeaveMailOnServer"], mail["MaxDownloadSize"], mail["Pop3Port"],
                           mail["RemoveDuplicates"], mail["RoutingMethod"], mail["UseConnections"]),
                          (5, 1000, 110, 1, 1, 1))
+        self.assertEqual((mail["Pop3Security"], ras["SmtpSecurity"], ras["SmtpAuthUser"]), (0, 0, ""))
         self.assertEqual((root["LocalDomains"], root["DefaultDomain"]),
                          ("example.com;ann@example.org", "example.com"))
         # LAN: no dial-up values at all.
@@ -116,17 +128,22 @@ class WizardTest(unittest.TestCase):
         self.addCleanup(t.close)
         for prompt, answer in (("data (mailboxes, logs)", ""), ("ISP (number or name)", "Other"),
                                ("ISP name", "MyISP"), ("POP3 server", "pop.example.net"),
+                               ("POP3 security", ""), ("POP3 port", ""),
                                ("Mailbox name", "ann-echoed"), ("POP3 password", "pop-secret"),
                                ("Addresses you can receive", "example.com"),
-                               ("SMTP server", "smtp.example.net"), ("Usage (number)", "4"),
+                               ("SMTP server", "smtp.example.net"), ("SMTP security", "STARTTLS"),
+                               ("SMTP port", "587"), ("SMTP login user name", "ann-login"),
+                               ("SMTP login password", "smtp-secret"), ("The same password again", "smtp-secret"),
+                               ("Usage (number)", "4"),
                                ("Administrator's password", "Adm1n-pw"), ("The same password again", "Adm1n-pw")):
             t.read_until(prompt)
             t.send(answer + "\n")
         self.assertEqual(t.finish(), 0, t.output)
         self.assertIn(b"ann-echoed", t.output)
-        for secret in (b"pop-secret", b"Adm1n-pw"):
+        for secret in (b"pop-secret", b"smtp-secret", b"Adm1n-pw"):
             self.assertNotIn(secret, t.output)
         self.assertRegex(self.reg()[MAIL]["Pop3Password"], r"^[A-Z]{20}$")
+        self.assertRegex(self.reg()[RAS]["SmtpAuthPassword"], r"^[A-Z]{22}$")
 
     def test_custom_isp_with_dial_up(self):
         self.phone_book("Office ISP", "Backup line")
@@ -142,7 +159,7 @@ class WizardTest(unittest.TestCase):
         self.run_ok(custom_answers(dial=["yes", "Office ISP", "ann-dial", "dial-secret"]))
         before = self.registry_text()
         # Enter everywhere: the ISP (recognised as MyISP) and every field kept.
-        r = self.run_ok([""] * 14)
+        r = self.run_ok([""] * 30)
         for shown in ("ISP (number or name) [Other]", "Other : ISP name [MyISP]",
                       "POP3 server [pop.example.net]", "Mailbox name [ann]", "POP3 password [(stored)]",
                       "Addresses you can receive [example.com ann@example.org]",
@@ -151,6 +168,78 @@ class WizardTest(unittest.TestCase):
                       "Administrator's password (for Postmaster) [(stored)]"):
             self.assertIn(shown, r.stdout)
         self.assertEqual(self.registry_text(), before)
+
+    def test_tls_modes_and_the_smtp_login_are_written_and_shown_again(self):
+        # A refused mode, POP3 TLS from the start with its offered port; the
+        # SMTP port typed with the server, STARTTLS, a login whose password
+        # is confirmed on the second try.
+        r = self.run_ok(custom_answers(
+            usage="4", smtp="smtp.example.net:587", pop3_tls=["3", "2", ""],
+            smtp_tls=["starttls", "", "ann@example.net", "one", "two", "smtp-pw", "smtp-pw"]))
+        self.assertIn("Answer 0, 1 or 2.", r.stdout)
+        self.assertIn("POP3 port [995]", r.stdout)
+        self.assertIn("SMTP port [587]", r.stdout)
+        self.assertIn("The two passwords differ; again.", r.stdout)
+        self.assertIn("SmtpAuthPassword     (set, stored scrambled)", r.stdout)
+        mail, ras = self.reg()[MAIL], self.reg()[RAS]
+        self.assertEqual((mail["Pop3Security"], mail["Pop3Port"]), (2, 995))
+        self.assertEqual((ras["SMTPServers"], ras["SmtpSecurity"], ras["SmtpAuthUser"]),
+                         ("smtp.example.net:587", 1, "ann@example.net"))
+        self.assertEqual(ras["SmtpAuthPassword"], registry_password("smtp-pw", CONNECTION_PASSWORD_KEY))
+        self.assertNotIn(b"smtp-pw", self.registry_text())
+
+        before = self.registry_text()
+        r = self.run_ok([""] * 30)
+        for shown in ("POP3 security (0 none, 1 STLS, 2 TLS from the start) [2]", "POP3 port [995]",
+                      "SMTP server [smtp.example.net]",
+                      "SMTP security (0 none, 1 STARTTLS, 2 TLS from the start) [1]", "SMTP port [587]",
+                      "SMTP login user name (- for none) [ann@example.net]", "SMTP login password [(stored)]"):
+            self.assertIn(shown, r.stdout)
+        self.assertNotIn("The same password again", r.stdout.split("Usage (number)")[0])
+        self.assertEqual(self.registry_text(), before)
+
+        # TLS from the start moves the submission port to 465; "-" drops the
+        # login and its password.
+        self.run_ok(custom_answers(usage="4", admin=[""], smtp="", pop3_tls=["0", ""],
+                                   smtp_tls=["2", "", "-"]))
+        mail, ras = self.reg()[MAIL], self.reg()[RAS]
+        self.assertEqual((mail["Pop3Security"], mail["Pop3Port"]), (0, 110))
+        self.assertEqual((ras["SMTPServers"], ras["SmtpSecurity"], ras["SmtpAuthUser"], ras["SmtpAuthPassword"]),
+                         ("smtp.example.net:465", 2, "", ""))
+
+    def test_the_server_logs_on_with_the_login_the_wizard_stored(self):
+        certs = tls_certs.make_certs(os.path.join(self.box.root, "certs"))
+        port, closed = free_ports(2)
+        events = os.path.join(self.box.root, "events")
+        err = open(events + ".err", "w")
+        self.addCleanup(err.close)
+        provider = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "smtp_provider.py"), str(port),
+                                     events, "starttls", certs.cert, certs.key, "office", "Prov-Pw-1"],
+                                    stdout=subprocess.PIPE, stderr=err, text=True)
+        self.addCleanup(lambda: (provider.terminate(), provider.wait(10)))
+        self.assertEqual(provider.stdout.readline().strip(), "ready")
+        # Set before the wizard runs (the sandbox writes the whole file); the
+        # wizard keeps them.
+        self.p.set("TLS", "TlsCAFile", certs.ca)
+        self.p.set("Diagnostics", "LogLevel", 3)   # the end of the SMTP client is logged from 3
+
+        # Only the sending is under test: the POP3 server is a closed port.
+        self.run_ok(custom_answers(usage="4", pop3="127.0.0.1", pop3_tls=["", str(closed)],
+                                   smtp="localhost:%d" % port,
+                                   smtp_tls=["1", "", "office", "Prov-Pw-1", "Prov-Pw-1"]))
+        write_user_file(self.p.base_dir, [("Postmaster", "pm"), ("alice", "a1")])
+        server = self.p.start()
+        r = subprocess.run(["swaks", "--server", "127.0.0.1", "--port", str(self.p.ports["SmtpClientPort"]),
+                            "--from", "alice@example.com", "--to", "x@remote.example", "--timeout", "20"],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout[-2000:])
+        self.p.command("/PRIMARY")
+        self.assertTrue(self.p.wait_for_log("Ended Smtp Client Thread", timeout=30), self.p.log()[-3000:])
+        self.assertEqual(self.p.stop(server), 0)
+        with open(events) as f:
+            got = f.read().split("\n")
+        self.assertIn("AUTH PLAIN office ok", got)
+        self.assertTrue(any(e.startswith("DATA ") for e in got), got)
 
     def test_a_preset_is_recognised_and_kept_unless_another_is_chosen(self):
         self.p.set("MailServer", "Pop3Server", "pop3.demon.change-me.invalid")
@@ -165,10 +254,11 @@ class WizardTest(unittest.TestCase):
         self.p.set("", "AllowMenuShutdown", 0)
         # ISP: Enter keeps the recognised preset; host name, password, the
         # registered domains shown without the preset's own, usage: Don't Set.
-        r = self.run_ok(["", "", "", "pw", "", "", "pw2", "pw2"])
+        r = self.run_ok(["", "", "", "pw", ""] + KEEP_TLS + ["", "pw2", "pw2"])
         self.assertIn("ISP (number or name) [Demon Internet]", r.stdout)
         self.assertIn("Enter your Demon Internet Details", r.stdout)
         self.assertIn("Registered domains [sales.acme.example]", r.stdout)
+        self.assertIn("POP3 port [1110]", r.stdout)
         mail = self.reg()[MAIL]
         for name, value in tuned.items():
             self.assertEqual(mail[name], value, name)
@@ -178,7 +268,7 @@ class WizardTest(unittest.TestCase):
         self.assertEqual((self.reg()[SCHEDULE]["Mode"], self.reg()[ROOT]["AllowMenuShutdown"]), (2, 0))
 
         # Another preset rewrites them with its own.
-        self.run_ok(["", "ClaraNet", "", "", "", "4", ""])
+        self.run_ok(["", "ClaraNet", "", "", ""] + KEEP_TLS + ["4", ""])
         mail = self.reg()[MAIL]
         self.assertEqual((mail["Name"], mail["LeaveMailOnServer"], mail["MaxDownloadSize"], mail["Pop3Port"],
                           mail["RemoveDuplicates"], mail["RoutingMethod"], mail["UseDemonExtensions"]),
@@ -191,7 +281,7 @@ class WizardTest(unittest.TestCase):
         for name, value in (("Use", 1), ("UserName", "old"), ("Password", "KKKK"), ("Connection", "Old"),
                             ("Retries", 3), ("Timeout", 4), ("Interval", 5)):
             self.p.set("Ras", name, value)
-        r = self.run_ok(["", "GlobalNet", "acme", "pw", "-", "3", "pw2", "pw2"])
+        r = self.run_ok(["", "GlobalNet", "acme", "pw", "-"] + KEEP_TLS + ["3", "pw2", "pw2"])
         self.assertIn("Dial-up networking is not installed", r.stdout)
         reg = self.reg()
         self.assertEqual(reg[MAIL]["UseReceivedFields"], 1)
@@ -211,8 +301,9 @@ class WizardTest(unittest.TestCase):
                    "",                      # nothing selected
                    "6", "",                 # Other without a name
                    "6", "MyISP", "Back",    # into Define your ISP and back
-                   "NetCentral", "acme", "pw", "", "Back",   # back from Usage to the account page
-                   "", "", "", "4", "short", "short"]
+                   "NetCentral", "acme", "pw", ""] + KEEP_TLS + [
+                   "Back",                  # back from Usage to the account page
+                   "", "", ""] + KEEP_TLS + ["4", "short", "short"]
         r = self.run_ok(answers)
         self.assertIn("This is the first page.", r.stdout)
         self.assertGreaterEqual(r.stdout.count("Choose one of the ISPs, or Other with a name."), 2)

@@ -56,7 +56,8 @@ TEST(WizardModel, StartStateReadsTheStoredIspAndTheOldSingleSmtpServer) {
     EXPECT_EQ(w.recognised, kCustomIsp);
     EXPECT_EQ(w.selected, kCustomIsp);
     EXPECT_EQ(w.customName, "MyISP");
-    EXPECT_EQ(w.smtpServer, "smtp.example.net:2525");
+    EXPECT_EQ(w.smtpServer, "smtp.example.net");
+    EXPECT_EQ(w.smtpPort, 2525u);
     EXPECT_EQ(w.pop3Password, "pw");
     EXPECT_FALSE(IspChanged(w));
 
@@ -170,6 +171,100 @@ TEST(WizardModel, PasswordsAreStoredScrambledAndReadBackClear) {
     EXPECT_EQ(back.Connections[0].Connection, "Office");
     EXPECT_EQ(back.InitialAdminPassword, "admin pw");
     EXPECT_EQ(back.Connections[0].SMTPServers, std::vector<std::string>{"smtp.example"});
+}
+
+TEST(WizardModel, SmtpLoginAndSecurityAreWrittenAndReadBack) {
+    RegistryTree t;
+    WizardState w = ReadWizardState(t);
+    w.selected = kCustomIsp;
+    w.customName = "Mine";
+    w.pop3Server = "pop.example";
+    w.smtpServer = "smtp.example";
+    w.account = "ann";
+    w.pop3Security = kSecurityTls;
+    w.pop3Port = 995;
+    w.smtpSecurity = kSecurityStartTls;
+    w.smtpPort = 587;
+    w.smtpAuthUser = "ann@example";
+    w.smtpAuthPassword = "smtp pw";
+    ServerSettings s;
+    ReadSettings(t, s);
+    ApplyWizard(w, s);
+    WriteSettings(s, t);
+
+    std::string stored;
+    ASSERT_TRUE(t.GetString(kRas, "SmtpAuthPassword", stored));
+    EXPECT_EQ(stored, ScramblePassword("smtp pw", kConnectionPasswordKey));
+    EXPECT_EQ(t.Serialize().find("smtp pw"), std::string::npos);
+
+    // What the wizard reads at its next start is what it wrote.
+    const WizardState again = ReadWizardState(t);
+    EXPECT_EQ(again.recognised, kCustomIsp);
+    EXPECT_EQ((std::vector<uint32_t>{again.pop3Security, again.pop3Port, again.smtpSecurity, again.smtpPort}),
+              (std::vector<uint32_t>{kSecurityTls, 995, kSecurityStartTls, 587}));
+    EXPECT_EQ(again.smtpServer, "smtp.example");
+    EXPECT_EQ(again.smtpAuthUser, "ann@example");
+    EXPECT_EQ(again.smtpAuthPassword, "smtp pw");
+    ServerSettings back;
+    ReadSettings(t, back);
+    EXPECT_EQ(back.Connections[0].SMTPServers, std::vector<std::string>{"smtp.example:587"});
+
+    // A login taken away leaves no password behind.
+    WizardState gone = again;
+    gone.smtpAuthUser.clear();
+    ApplyWizard(gone, back);
+    EXPECT_EQ(back.Connections[0].SmtpAuthUser, "");
+    EXPECT_EQ(back.Connections[0].SmtpAuthPassword, "");
+}
+
+TEST(WizardModel, HostAndPortOfAnSmtpEntry) {
+    struct Case {
+        std::string entry, host;
+        uint32_t port;
+    } cases[] = {
+        {"smtp.example", "smtp.example", 25},
+        {"smtp.example:465", "smtp.example", 465},
+        {"smtp.example:0", "smtp.example:0", 25},       // not a port: the client reads it so too
+        {"smtp.example:70000", "smtp.example:70000", 25},
+        {"smtp.example:", "smtp.example:", 25},
+    };
+    for (const Case& c : cases) {
+        std::string host;
+        uint32_t port = 0;
+        SplitHostPort(c.entry, host, port, 25);
+        EXPECT_EQ(host, c.host) << c.entry;
+        EXPECT_EQ(port, c.port) << c.entry;
+    }
+    EXPECT_EQ(SmtpEntry("smtp.example", 25), "smtp.example");
+    EXPECT_EQ(SmtpEntry("smtp.example", 465), "smtp.example:465");
+}
+
+TEST(WizardModel, OfferedPortFollowsTheSecurityModeUnlessTheUserChoseOne) {
+    WizardState w;
+    w.recognised = w.selected = kCustomIsp;
+    // The mode, then for each of POP3 and SMTP the current port and the one offered.
+    struct Case {
+        uint32_t security, pop3Now, pop3, smtpNow, smtp;
+    } cases[] = {
+        {kSecurityNone, 110, 110, 25, 25},
+        {kSecurityTls, 110, 995, 25, 465},       // a standard port moves with the mode
+        {kSecurityStartTls, 995, 110, 465, 25},
+        {kSecurityNone, 995, 110, 465, 25},
+        {kSecurityTls, 995, 995, 587, 465},
+        {kSecurityStartTls, 110, 110, 587, 587},  // the submission port keeps STARTTLS
+        {kSecurityTls, 1995, 1995, 2525, 2525},  // a port of the user's own stays
+    };
+    for (const Case& c : cases) {
+        w.pop3Security = w.smtpSecurity = c.security;
+        w.pop3Port = c.pop3Now;
+        EXPECT_EQ(OfferedPop3Port(w), c.pop3) << c.security << " " << c.pop3Now;
+        EXPECT_EQ(OfferedSmtpPort(w, c.smtpNow), c.smtp) << c.security << " " << c.smtpNow;
+    }
+    // Another ISP starts from the mode's standard port.
+    w.selected = 0;
+    w.pop3Security = kSecurityTls;
+    w.pop3Port = 1995;
+    EXPECT_EQ(OfferedPop3Port(w), 995u);
 }
 
 TEST(WizardModel, OwnDomainsLeaveOutWhatThePresetMakes) {
