@@ -118,10 +118,19 @@ void MailCycle::OnRasConnected() {
     const int connection = Connections().CurrentConnection;
     const int server = NextMailServer(CurrentMailServer);
     if (server < 0) {
-        // Nothing to collect: the end-of-cycle handling runs at once.
-        ++ClientCount;
+        // Nothing to collect. The queue is still sent: at once here, or
+        // by the end-of-cycle handling when clients run one after another;
+        // a link brought up and released unused would leave mail waiting.
+        if (settings->SequentialISPConnection == 0 && ValidConnection(connection)) {
+            ++ClientCount;
+            SmtpStarted = true;
+            ClientsStarted = true;
+            clients.startSmtp(connection);
+        } else {
+            ++ClientCount;
+            PostMainWindow(WM_CLIENT_DONE, 0);
+        }
         online_.store(true);
-        PostMainWindow(WM_CLIENT_DONE, 0);
     } else {
         CurrentMailServer = server;
         LogPrintf(1, t::kMailServerConnected, server);

@@ -159,8 +159,15 @@ void Scheduler::ComputeNextRun() {
 }
 
 void Scheduler::TimeChanged() {
+    // The schedule check runs every 10 s, so a run reached less than a
+    // minute ago is simply still waiting for its tick: a small setting of
+    // the clock (NTP) keeps it. A jump further on skips it, as any jump does.
+    constexpr int64_t kStillDueMs = 60 * 1000;
     std::lock_guard<std::recursive_mutex> lock(StateLock());
-    if (mode_ != 0 && next_.time != 0 && LocalCalendarMs(GetClock().Local()) >= next_.time) return;
+    if (mode_ != 0 && next_.time != 0) {
+        const int64_t late = LocalCalendarMs(GetClock().Local()) - next_.time;
+        if (late >= 0 && late < kStillDueMs) return;
+    }
     ComputeNextRun();
 }
 

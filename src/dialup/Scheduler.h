@@ -48,9 +48,9 @@ public:
     // The next run ignoring thresholds; reverts to manual when nothing is
     // scheduled at all. Caller holds StateLock.
     void ComputeNextRun();
-    // The clock was set: a run still ahead is found again for the new time;
-    // a run the clock has just reached (or jumped past) is kept, so the next
-    // tick makes it instead of a setting of the clock losing it.
+    // The clock was set: the next run is found again for the new time, but a
+    // run the clock reached less than a minute ago is kept, so the next tick
+    // makes it instead of a small setting of the clock losing it.
     void TimeChanged();
     // For the status window: "Manual", "Never" or the time.
     std::string NextDisplayTime();

@@ -71,10 +71,12 @@ TEST_F(MailCycleTest, SequentialCycleSendsAfterTheLastPop3ClientEvenWithoutOne) 
     }
 }
 
-TEST_F(MailCycleTest, ConnectionWithOnlyDisabledMailServersIsReleasedAtOnce) {
+TEST_F(MailCycleTest, ConnectionWithOnlyDisabledMailServersSendsAndIsThenReleased) {
     MailServers({1}, false);
     ConnectNow(0);
-    EXPECT_TRUE(started_.empty());
+    EXPECT_EQ(started_, (Started{"smtp 0"}));
+    EXPECT_TRUE(Cycle().CycleOnline());
+    EndSmtp();
     EXPECT_FALSE(Cycle().CycleOnline());
     EXPECT_EQ(Connections().CurrentConnection, -1);
     EXPECT_EQ(Cycle().ClientCount, 0);

@@ -90,8 +90,9 @@ TEST_F(SchedulerTest, ThresholdsSkipOutEntriesUntilEnoughMailWaits) {
     EXPECT_EQ(ThresholdOf(0x0002, 100), 99u);
 }
 
-// A clock that is set (by NTP, say) while a run is due must not lose it.
-TEST_F(SchedulerTest, ClockChangeKeepsADueRunAndMovesOneStillAhead) {
+// A clock that is set (by NTP, say) while a run waits for its tick must not
+// lose it; a jump well past a run skips it.
+TEST_F(SchedulerTest, ClockChangeKeepsARunJustDueAndMovesTheOthers) {
     ScheduleTable t;
     t.At(4, M(10, 0)) = 0x0005;
     t.At(4, M(12, 0)) = 0x0005;
@@ -102,18 +103,16 @@ TEST_F(SchedulerTest, ClockChangeKeepsADueRunAndMovesOneStillAhead) {
     struct Step {
         const char* name;
         int64_t now;
-        bool runMade;    // the cycle ran and computed the next run itself
         int64_t next;
     };
     const Step steps[] = {
-        {"set just past the run's minute", LocalMs(1998, 3, 5, 10, 0, 0, 500), false, LocalMs(1998, 3, 5, 10, 0, 0, 0)},
-        {"jumped past it", LocalMs(1998, 3, 5, 11, 0, 0, 0), false, LocalMs(1998, 3, 5, 10, 0, 0, 0)},
-        {"after the run", LocalMs(1998, 3, 5, 11, 0, 1, 0), true, LocalMs(1998, 3, 5, 12, 0, 0, 0)},
-        {"set back before the last run", LocalMs(1998, 3, 5, 9, 30, 0, 0), false, LocalMs(1998, 3, 5, 10, 0, 0, 0)},
+        {"set to the run's minute", LocalMs(1998, 3, 5, 10, 0, 0, 500), LocalMs(1998, 3, 5, 10, 0, 0, 0)},
+        {"set within that minute", LocalMs(1998, 3, 5, 10, 0, 59, 0), LocalMs(1998, 3, 5, 10, 0, 0, 0)},
+        {"jumped an hour on", LocalMs(1998, 3, 5, 11, 0, 0, 0), LocalMs(1998, 3, 5, 12, 0, 0, 0)},
+        {"set back", LocalMs(1998, 3, 5, 9, 30, 0, 0), LocalMs(1998, 3, 5, 10, 0, 0, 0)},
     };
     for (const Step& s : steps) {
         clock_.SetNow(s.now);
-        if (s.runMade) GetScheduler().ComputeNextRun();
         GetScheduler().TimeChanged();
         EXPECT_EQ(GetScheduler().Next().time, s.next) << s.name;
     }
