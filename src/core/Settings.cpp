@@ -114,10 +114,24 @@ bool SaveSettings(Registry& store, const ServerSettings& s) {
     });
 }
 
+namespace {
+
+std::atomic<uint64_t>& Generation() {
+    static std::atomic<uint64_t> generation{0};
+    return generation;
+}
+
+}  // namespace
+
 std::shared_ptr<const ServerSettings> GetSettings() { return Snapshot().load(); }
 
+uint64_t SettingsGeneration() { return Generation().load(std::memory_order_acquire); }
+
 void PublishSettings(std::shared_ptr<const ServerSettings> s) {
-    if (s) Snapshot().store(std::move(s));
+    if (!s) return;
+    Snapshot().store(std::move(s));
+    // After the store: whoever sees the new number finds the new snapshot.
+    Generation().fetch_add(1, std::memory_order_release);
 }
 
 bool SetRegistryProfile(std::string_view profileName) {

@@ -1,12 +1,16 @@
 // Mailbox - mailbox directories, lock files, listings and removal.
 #include "store/Mailbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "core/ErrorText.h"
@@ -16,6 +20,7 @@
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
 #include "store/Counters.h"
+#include "store/ListingCache.h"
 #include "store/RecordFile.h"
 #include "store/StoreNames.h"
 #include "store/StoreNotify.h"
@@ -101,6 +106,13 @@ uint32_t ReadUniqueId(int dfd, const std::string& name) {
     }
     return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+// The message pattern "I*.TMP" without case, as fnmatch would take it but
+// without its locale conversions, which were a good part of a large listing.
+bool IsMessageName(const char* name) {
+    const size_t n = std::strlen(name);
+    return n >= 5 && (name[0] == 'I' || name[0] == 'i') && ::strcasecmp(name + n - 4, ".TMP") == 0;
 }
 
 void NotifyLock(const std::string& userId, bool locked) {
@@ -240,17 +252,57 @@ size_t ListMessages(const UserRecord& user, std::vector<MessageEntry>& out) {
         SetLastErrorFromErrno();
         return 0;
     }
-    const auto files = ListFiles(dir, kMessagePattern);
-    out.reserve(files.size());
-    for (const auto& e : files) {
-        if (e.isDir) continue;
-        MessageEntry m;
-        m.name = e.name;
-        m.timeMs = e.mtimeMs;
-        m.size = e.size >= 4 ? static_cast<uint32_t>(e.size - 4) : 0;
-        m.uniqueId = ReadUniqueId(dfd.Get(), e.name);
-        out.push_back(std::move(m));
+    // The ids already read for this mailbox are reused while the file is
+    // the same; what is read now replaces them, so removed files drop out.
+    MailboxIds known = TakeListingCache(dir);
+    MailboxIds seen;
+    seen.reserve(known.size());
+    std::vector<std::pair<int64_t, MessageEntry>> found;  // with full-precision time
+    {
+        const int listFd = ::dup(dfd.Get());
+        DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+        if (d == nullptr) {
+            SetLastErrorFromErrno();
+            if (listFd >= 0) ::close(listFd);
+            KeepListingCache(dir, std::move(known));
+            return 0;
+        }
+        while (struct dirent* e = ::readdir(d)) {
+            if (e->d_type == DT_DIR) continue;
+            if (!IsMessageName(e->d_name)) continue;
+            struct stat st {};
+            if (::fstatat(dfd.Get(), e->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+            const int64_t changeNs =
+                static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+            const uint64_t size = static_cast<uint64_t>(st.st_size);
+            MessageEntry m;
+            m.name = e->d_name;
+            const auto hit = known.find(st.st_ino);
+            if (hit != known.end() && hit->second.changeNs == changeNs &&
+                hit->second.size == size) {
+                m.uniqueId = hit->second.uniqueId;
+            } else {
+                m.uniqueId = ReadUniqueId(dfd.Get(), m.name);
+            }
+            // An unreadable id is not kept: the next listing tries again.
+            if (m.uniqueId != 0 || size < 4) {
+                seen.emplace(st.st_ino, CachedUniqueId{changeNs, size, m.uniqueId});
+            }
+            const int64_t mtimeNs =
+                static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            m.timeMs = mtimeNs / 1000000;
+            m.size = size >= 4 ? static_cast<uint32_t>(size - 4) : 0;
+            found.emplace_back(mtimeNs, std::move(m));
+        }
+        ::closedir(d);
     }
+    KeepListingCache(dir, std::move(seen));
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return a.second.name < b.second.name;
+    });
+    out.reserve(found.size());
+    for (auto& f : found) out.push_back(std::move(f.second));
     return out.size();
 }
 
