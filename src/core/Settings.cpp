@@ -123,7 +123,19 @@ std::atomic<uint64_t>& Generation() {
 
 }  // namespace
 
-std::shared_ptr<const ServerSettings> GetSettings() { return Snapshot().load(); }
+// The shared snapshot's load takes a lock; with a thousand sessions at once
+// they spun on it. Each thread keeps the snapshot it last took and takes the
+// shared one again only after a publication.
+std::shared_ptr<const ServerSettings> GetSettings() {
+    thread_local uint64_t keptGeneration = UINT64_MAX;
+    thread_local std::shared_ptr<const ServerSettings> kept;
+    const uint64_t now = Generation().load(std::memory_order_acquire);
+    if (now != keptGeneration || !kept) {
+        kept = Snapshot().load();
+        keptGeneration = now;
+    }
+    return kept;
+}
 
 uint64_t SettingsGeneration() { return Generation().load(std::memory_order_acquire); }
 

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "core/ErrorText.h"
@@ -123,6 +125,27 @@ void NotifyLock(const std::string& userId, bool locked) {
 // Guarded by StoreLock.
 std::string g_outQueueDir;
 
+// The locks this server holds, by id without case, with the file each was
+// made as. Lock files are made only here (ClearStaleLocks removes any left
+// at start), so this knows every spelling in use and a login need not search
+// the base directory for one; with many users, logins at once spent most of
+// their time in that search.
+struct HeldLocks {
+    std::mutex mutex;
+    std::map<std::string, std::string> paths;
+};
+
+HeldLocks& Held() {
+    static HeldLocks* held = new HeldLocks;  // outlives sessions ending at exit
+    return *held;
+}
+
+std::string LockKey(std::string_view userId) {
+    std::string key(userId);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
 }  // namespace
 
 std::string ExistingMailboxPath(const UserRecord& user) { return ExistingMailbox(user); }
@@ -139,11 +162,19 @@ std::string MakeMailbox(const UserRecord& user) {
         SetLastError(kErrorInvalidName);
         return "";
     }
-    std::lock_guard<std::recursive_mutex> lock(StoreLock());
     const std::string base = BaseDir();
+    {
+        std::lock_guard<std::recursive_mutex> lock(StoreLock());
+        std::string kept = KeptMailboxPath(user.UserId);
+        if (UnderBase(kept, base)) return kept;
+    }
+    // A new mailbox means a search of the whole base directory for another
+    // spelling; made under StoreLock it held up every other login and
+    // delivery in turn. Only this user's own sessions look for this name.
+    const std::string dir = DirectoryFor(base, user.UserId);
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
     std::string kept = KeptMailboxPath(user.UserId);
     if (UnderBase(kept, base)) return kept;
-    const std::string dir = DirectoryFor(base, user.UserId);
     if (!MakeStoreDirectory(dir)) {
         const uint32_t err = GetLastError();
         LogPrintf(-1, store_text::kMakeMailboxFailed, user.UserId.c_str(), ErrorText(err).c_str());
@@ -172,9 +203,18 @@ void ResetMailboxCacheForTesting() {
 bool LockMailbox(const UserRecord& user) {
     if (!IsValidUserId(user.UserId)) return false;
     bool locked = false;
-    // The case-insensitive search of the base directory is made before
-    // StoreLock is taken, so many logins at once do not scan it in turn.
-    const std::string path = LockPath(user.UserId);
+    const std::string key = LockKey(user.UserId);
+    const std::string path = JoinPath(BaseDir(), user.UserId + kLockSuffix);
+    {
+        // Claimed before the file is made, so another spelling of the same
+        // id cannot lock the mailbox meanwhile.
+        HeldLocks& held = Held();
+        std::lock_guard<std::mutex> guard(held.mutex);
+        if (!held.paths.emplace(key, path).second) {
+            SetLastError(kErrorFileExists);
+            return false;
+        }
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(StoreLock());
         UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -193,16 +233,37 @@ bool LockMailbox(const UserRecord& user) {
             SetLastErrorFromErrno();
         }
     }
-    if (locked) NotifyLock(user.UserId, true);
-    return locked;
+    if (!locked) {
+        HeldLocks& held = Held();
+        std::lock_guard<std::mutex> guard(held.mutex);
+        held.paths.erase(key);
+        return false;
+    }
+    NotifyLock(user.UserId, true);
+    return true;
 }
 
 void UnlockMailbox(const UserRecord& user) {
     if (!IsValidUserId(user.UserId)) return;
-    const std::string path = LockPath(user.UserId);
+    const std::string key = LockKey(user.UserId);
+    HeldLocks& held = Held();
+    std::string path;
+    {
+        std::lock_guard<std::mutex> guard(held.mutex);
+        auto it = held.paths.find(key);
+        if (it != held.paths.end()) path = it->second;
+    }
+    // A lock this server did not make is looked for in any spelling.
+    const bool ours = !path.empty();
+    if (!ours) path = LockPath(user.UserId);
     {
         std::lock_guard<std::recursive_mutex> lock(StoreLock());
         ::unlink(path.c_str());
+    }
+    // Released only once the file is gone, so a new lock never meets it.
+    if (ours) {
+        std::lock_guard<std::mutex> guard(held.mutex);
+        held.paths.erase(key);
     }
     NotifyLock(user.UserId, false);
 }
