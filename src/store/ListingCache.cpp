@@ -1,6 +1,8 @@
 // ListingCache - unique ids of message files already read, per mailbox.
 #include "store/ListingCache.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
 
 namespace qelta {
@@ -46,6 +48,15 @@ void KeepListingCache(const std::string& dir, MailboxIds ids) {
     MailboxIds& slot = c.boxes[dir];
     c.entries -= slot.size();
     slot = std::move(ids);
+}
+
+void ForgetListedFile(const std::string& dir, const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    Cache& c = GetCache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    auto it = c.boxes.find(dir);
+    if (it != c.boxes.end()) c.entries -= it->second.erase(static_cast<uint64_t>(st.st_ino));
 }
 
 void ClearListingCacheForTesting() {

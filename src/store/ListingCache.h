@@ -31,6 +31,10 @@ MailboxIds TakeListingCache(const std::string& dir);
 // Keeps ids for dir's next listing. Past a bound on all mailboxes together the
 // others are dropped first, so memory stays small in an office of many users.
 void KeepListingCache(const std::string& dir, MailboxIds ids);
+// Called before this server removes a listed message file: its inode may be
+// given to the next message at once, and the change time's granularity is
+// coarse enough that a quick successor of the same size could pass for it.
+void ForgetListedFile(const std::string& dir, const std::string& path);
 void ClearListingCacheForTesting();
 
 }  // namespace qelta

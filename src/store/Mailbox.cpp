@@ -396,6 +396,8 @@ bool RemoveMailbox(const UserRecord& user) {
                 ok = false;
             }
         }
+        // A mailbox made again here starts with no ids known.
+        if (!dir.empty()) TakeListingCache(dir);
         SetKeptMailboxPath(user.UserId, "");
     }
     UnlockMailbox(user);
