@@ -114,10 +114,36 @@ bool SaveSettings(Registry& store, const ServerSettings& s) {
     });
 }
 
-std::shared_ptr<const ServerSettings> GetSettings() { return Snapshot().load(); }
+namespace {
+
+std::atomic<uint64_t>& Generation() {
+    static std::atomic<uint64_t> generation{0};
+    return generation;
+}
+
+}  // namespace
+
+// The shared snapshot's load takes a lock; with a thousand sessions at once
+// they spun on it. Each thread keeps the snapshot it last took and takes the
+// shared one again only after a publication.
+std::shared_ptr<const ServerSettings> GetSettings() {
+    thread_local uint64_t keptGeneration = UINT64_MAX;
+    thread_local std::shared_ptr<const ServerSettings> kept;
+    const uint64_t now = Generation().load(std::memory_order_acquire);
+    if (now != keptGeneration || !kept) {
+        kept = Snapshot().load();
+        keptGeneration = now;
+    }
+    return kept;
+}
+
+uint64_t SettingsGeneration() { return Generation().load(std::memory_order_acquire); }
 
 void PublishSettings(std::shared_ptr<const ServerSettings> s) {
-    if (s) Snapshot().store(std::move(s));
+    if (!s) return;
+    Snapshot().store(std::move(s));
+    // After the store: whoever sees the new number finds the new snapshot.
+    Generation().fetch_add(1, std::memory_order_release);
 }
 
 bool SetRegistryProfile(std::string_view profileName) {

@@ -251,6 +251,10 @@ void WriteSettings(const ServerSettings& s, RegistryTree& tree);
 // Current snapshot; never null (defaults until something is published).
 std::shared_ptr<const ServerSettings> GetSettings();
 void PublishSettings(std::shared_ptr<const ServerSettings> s);
+// Changes with every publication. Taking a snapshot means a locked load and
+// a shared count; code that looks at settings for every line keeps its own
+// and takes a new one only when this number moved.
+uint64_t SettingsGeneration();
 
 // Selects the key "Software\Hollin\<name>" ("" = the default "QELTA").
 // Refused (false, root unchanged) unless 1-50 printable characters without

@@ -41,29 +41,45 @@ constexpr uint32_t kRetryWaitMs = 250;
 // setting to get wrong.
 int ListenBacklog(int32_t asked) { return asked > SOMAXCONN ? asked : SOMAXCONN; }
 
+// The trace switches, files and size limit as of the thread's last look at
+// the settings. A trace is asked for every line sent or received, so the
+// snapshot is kept and taken again only when new settings were published.
+struct TraceSettings {
+    uint64_t generation = UINT64_MAX;
+    std::shared_ptr<const ServerSettings> settings;
+};
+
+const ServerSettings& TraceSnapshot() {
+    thread_local TraceSettings kept;
+    const uint64_t now = SettingsGeneration();
+    if (kept.generation != now || !kept.settings) {
+        kept.settings = GetSettings();
+        kept.generation = now;
+    }
+    return *kept.settings;
+}
+
 // The trace file and switch of a trace kind; false for kinds without one.
-bool TraceTarget(int32_t kind, std::string& path, bool& server) {
-  std::shared_ptr<const ServerSettings> s = GetSettings();
-  const LogPaths& paths = GetLogPaths();
+bool TraceTarget(const ServerSettings& s, int32_t kind, const std::string*& path, bool& server) {
   switch (kind) {
     case TracePop3Client:
-      if (!s->LogPop3Client) return false;
-      path = paths.Pop3Client;
+      if (!s.LogPop3Client) return false;
+      path = &GetLogPaths().Pop3Client;
       server = false;
       return true;
     case TracePop3Server:
-      if (!s->LogPop3Server) return false;
-      path = paths.Pop3Server;
+      if (!s.LogPop3Server) return false;
+      path = &GetLogPaths().Pop3Server;
       server = true;
       return true;
     case TraceSmtpClient:
-      if (!s->LogSmtpClient) return false;
-      path = paths.SmtpClient;
+      if (!s.LogSmtpClient) return false;
+      path = &GetLogPaths().SmtpClient;
       server = false;
       return true;
     case TraceSmtpServer:
-      if (!s->LogSmtpServer) return false;
-      path = paths.SmtpServer;
+      if (!s.LogSmtpServer) return false;
+      path = &GetLogPaths().SmtpServer;
       server = true;
       return true;
     default:
@@ -369,9 +385,11 @@ bool Socket::ConnectSocks(uint32_t target, uint16_t port) {
 }
 
 void Socket::Trace(int32_t traceKind, int32_t session, char direction, std::string_view text) {
-  std::string path;
+  if (traceKind == TraceNone) return;
+  const ServerSettings& s = TraceSnapshot();
+  const std::string* path = nullptr;
   bool server = false;
-  if (!TraceTarget(traceKind, path, server)) return;
+  if (!TraceTarget(s, traceKind, path, server)) return;
   std::string entry;
   if (server) {
     char prefix[16];
@@ -381,7 +399,7 @@ void Socket::Trace(int32_t traceKind, int32_t session, char direction, std::stri
   entry.push_back(direction);
   entry.append(text);
   entry.push_back('\n');
-  LogTrace(path, entry.c_str(), GetSettings()->MaxConnectLogSize);
+  LogTrace(*path, entry.c_str(), s.MaxConnectLogSize);
 }
 
 bool Socket::SendText(std::string_view text, int32_t traceKind, int32_t session) {

@@ -5,6 +5,7 @@
 // built at login, which is never refreshed during the session.
 #include "servers/Pop3Session.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <strings.h>
@@ -56,7 +57,23 @@ int32_t LeadingNumber(std::string_view w) {
   return int32_t(v);
 }
 
+// The listing entries are written without printf: a large mailbox's LIST
+// and UIDL are 100,000 of them, and formatting was a good part of a login.
+static_assert(std::string_view(pop3::kListEntry) == "%d %u\r\n");
+static_assert(std::string_view(pop3::kUidlEntry) == "%d %u\r\n");
+
 }  // namespace
+
+void Pop3Session::SendEntry(int32_t number, uint32_t value) {
+  // Fixed fields, room for "-2147483648 4294967295\r\n".
+  char text[32];
+  char* end = std::to_chars(text, text + 11, number).ptr;
+  *end = ' ';
+  end = std::to_chars(end + 1, end + 11, value).ptr;
+  end[0] = '\r';
+  end[1] = '\n';
+  Send(std::string_view(text, size_t(end + 2 - text)));
+}
 
 Pop3Session::Pop3Session(Pop3Backend& backend, Pop3Output& output, int32_t session,
                          std::string timestamp, Pop3Options options)
@@ -389,7 +406,7 @@ void Pop3Session::OnList(const Words& w) {
     output_.BeginBulk();
     Reply(pop3::kListHeader, LiveCount(), LiveOctets());
     for (size_t i = 0; i < messages_.size(); ++i) {
-      if (!messages_[i].deleted) Reply(pop3::kListEntry, int32_t(i + 1), messages_[i].size);
+      if (!messages_[i].deleted) SendEntry(int32_t(i + 1), messages_[i].size);
     }
     Reply(pop3::kEndOfMessage);
     EndBulk();
@@ -410,7 +427,7 @@ void Pop3Session::OnUidl(const Words& w) {
     output_.BeginBulk();
     Reply(pop3::kUidlHeader);
     for (size_t i = 0; i < messages_.size(); ++i) {
-      if (!messages_[i].deleted) Reply(pop3::kUidlEntry, int32_t(i + 1), messages_[i].uniqueId);
+      if (!messages_[i].deleted) SendEntry(int32_t(i + 1), messages_[i].uniqueId);
     }
     Reply(pop3::kEndOfMessage);
     EndBulk();

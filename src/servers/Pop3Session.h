@@ -68,6 +68,8 @@ class Pop3Session {
   // Once a send has failed nothing more is sent: the session is over.
   void Send(std::string_view text);
   void EndBulk();
+  // One "number value" line of LIST or UIDL.
+  void SendEntry(int32_t number, uint32_t value);
   void Log(int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
   bool Dispatch(const Command* table, size_t count, const Words& words);

@@ -13,6 +13,7 @@
 #include "router/Router.h"
 #include "servers/Pop3Texts.h"
 #include "store/Counters.h"
+#include "store/ListingCache.h"
 #include "store/Mailbox.h"
 #include "store/MessageFile.h"
 #include "store/UserList.h"
@@ -98,6 +99,7 @@ std::unique_ptr<Pop3MessageText> Pop3StoreBackend::OpenMessage(const Pop3Message
 }
 
 bool Pop3StoreBackend::RemoveMessage(const Pop3User& user, const Pop3Message& message) {
+  ForgetListedFile(MakeMailbox(Record(user)), message.path);
   if (!DisposeFile(message.path)) return false;
   ModifyIncomingCount(user.userId, -1);
   return true;

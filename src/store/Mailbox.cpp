@@ -1,12 +1,18 @@
 // Mailbox - mailbox directories, lock files, listings and removal.
 #include "store/Mailbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <mutex>
 
 #include "core/ErrorText.h"
@@ -16,6 +22,7 @@
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
 #include "store/Counters.h"
+#include "store/ListingCache.h"
 #include "store/RecordFile.h"
 #include "store/StoreNames.h"
 #include "store/StoreNotify.h"
@@ -103,6 +110,13 @@ uint32_t ReadUniqueId(int dfd, const std::string& name) {
            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
+// The message pattern "I*.TMP" without case, as fnmatch would take it but
+// without its locale conversions, which were a good part of a large listing.
+bool IsMessageName(const char* name) {
+    const size_t n = std::strlen(name);
+    return n >= 5 && (name[0] == 'I' || name[0] == 'i') && ::strcasecmp(name + n - 4, ".TMP") == 0;
+}
+
 void NotifyLock(const std::string& userId, bool locked) {
     const auto hooks = CurrentStoreNotifications();
     if (hooks->userLockChanged) hooks->userLockChanged(userId, locked);
@@ -110,6 +124,27 @@ void NotifyLock(const std::string& userId, bool locked) {
 
 // Guarded by StoreLock.
 std::string g_outQueueDir;
+
+// The locks this server holds, by id without case, with the file each was
+// made as. Lock files are made only here (ClearStaleLocks removes any left
+// at start), so this knows every spelling in use and a login need not search
+// the base directory for one; with many users, logins at once spent most of
+// their time in that search.
+struct HeldLocks {
+    std::mutex mutex;
+    std::map<std::string, std::string> paths;
+};
+
+HeldLocks& Held() {
+    static HeldLocks* held = new HeldLocks;  // outlives sessions ending at exit
+    return *held;
+}
+
+std::string LockKey(std::string_view userId) {
+    std::string key(userId);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
 
 }  // namespace
 
@@ -127,11 +162,19 @@ std::string MakeMailbox(const UserRecord& user) {
         SetLastError(kErrorInvalidName);
         return "";
     }
-    std::lock_guard<std::recursive_mutex> lock(StoreLock());
     const std::string base = BaseDir();
+    {
+        std::lock_guard<std::recursive_mutex> lock(StoreLock());
+        std::string kept = KeptMailboxPath(user.UserId);
+        if (UnderBase(kept, base)) return kept;
+    }
+    // A new mailbox means a search of the whole base directory for another
+    // spelling; made under StoreLock it held up every other login and
+    // delivery in turn. Only this user's own sessions look for this name.
+    const std::string dir = DirectoryFor(base, user.UserId);
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
     std::string kept = KeptMailboxPath(user.UserId);
     if (UnderBase(kept, base)) return kept;
-    const std::string dir = DirectoryFor(base, user.UserId);
     if (!MakeStoreDirectory(dir)) {
         const uint32_t err = GetLastError();
         LogPrintf(-1, store_text::kMakeMailboxFailed, user.UserId.c_str(), ErrorText(err).c_str());
@@ -160,9 +203,18 @@ void ResetMailboxCacheForTesting() {
 bool LockMailbox(const UserRecord& user) {
     if (!IsValidUserId(user.UserId)) return false;
     bool locked = false;
-    // The case-insensitive search of the base directory is made before
-    // StoreLock is taken, so many logins at once do not scan it in turn.
-    const std::string path = LockPath(user.UserId);
+    const std::string key = LockKey(user.UserId);
+    const std::string path = JoinPath(BaseDir(), user.UserId + kLockSuffix);
+    {
+        // Claimed before the file is made, so another spelling of the same
+        // id cannot lock the mailbox meanwhile.
+        HeldLocks& held = Held();
+        std::lock_guard<std::mutex> guard(held.mutex);
+        if (!held.paths.emplace(key, path).second) {
+            SetLastError(kErrorFileExists);
+            return false;
+        }
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(StoreLock());
         UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -181,16 +233,37 @@ bool LockMailbox(const UserRecord& user) {
             SetLastErrorFromErrno();
         }
     }
-    if (locked) NotifyLock(user.UserId, true);
-    return locked;
+    if (!locked) {
+        HeldLocks& held = Held();
+        std::lock_guard<std::mutex> guard(held.mutex);
+        held.paths.erase(key);
+        return false;
+    }
+    NotifyLock(user.UserId, true);
+    return true;
 }
 
 void UnlockMailbox(const UserRecord& user) {
     if (!IsValidUserId(user.UserId)) return;
-    const std::string path = LockPath(user.UserId);
+    const std::string key = LockKey(user.UserId);
+    HeldLocks& held = Held();
+    std::string path;
+    {
+        std::lock_guard<std::mutex> guard(held.mutex);
+        auto it = held.paths.find(key);
+        if (it != held.paths.end()) path = it->second;
+    }
+    // A lock this server did not make is looked for in any spelling.
+    const bool ours = !path.empty();
+    if (!ours) path = LockPath(user.UserId);
     {
         std::lock_guard<std::recursive_mutex> lock(StoreLock());
         ::unlink(path.c_str());
+    }
+    // Released only once the file is gone, so a new lock never meets it.
+    if (ours) {
+        std::lock_guard<std::mutex> guard(held.mutex);
+        held.paths.erase(key);
     }
     NotifyLock(user.UserId, false);
 }
@@ -240,17 +313,57 @@ size_t ListMessages(const UserRecord& user, std::vector<MessageEntry>& out) {
         SetLastErrorFromErrno();
         return 0;
     }
-    const auto files = ListFiles(dir, kMessagePattern);
-    out.reserve(files.size());
-    for (const auto& e : files) {
-        if (e.isDir) continue;
-        MessageEntry m;
-        m.name = e.name;
-        m.timeMs = e.mtimeMs;
-        m.size = e.size >= 4 ? static_cast<uint32_t>(e.size - 4) : 0;
-        m.uniqueId = ReadUniqueId(dfd.Get(), e.name);
-        out.push_back(std::move(m));
+    // The ids already read for this mailbox are reused while the file is
+    // the same; what is read now replaces them, so removed files drop out.
+    MailboxIds known = TakeListingCache(dir);
+    MailboxIds seen;
+    seen.reserve(known.size());
+    std::vector<std::pair<int64_t, MessageEntry>> found;  // with full-precision time
+    {
+        const int listFd = ::dup(dfd.Get());
+        DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+        if (d == nullptr) {
+            SetLastErrorFromErrno();
+            if (listFd >= 0) ::close(listFd);
+            KeepListingCache(dir, std::move(known));
+            return 0;
+        }
+        while (struct dirent* e = ::readdir(d)) {
+            if (e->d_type == DT_DIR) continue;
+            if (!IsMessageName(e->d_name)) continue;
+            struct stat st {};
+            if (::fstatat(dfd.Get(), e->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+            const int64_t changeNs =
+                static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+            const uint64_t size = static_cast<uint64_t>(st.st_size);
+            MessageEntry m;
+            m.name = e->d_name;
+            const auto hit = known.find(st.st_ino);
+            if (hit != known.end() && hit->second.changeNs == changeNs &&
+                hit->second.size == size) {
+                m.uniqueId = hit->second.uniqueId;
+            } else {
+                m.uniqueId = ReadUniqueId(dfd.Get(), m.name);
+            }
+            // An unreadable id is not kept: the next listing tries again.
+            if (m.uniqueId != 0 || size < 4) {
+                seen.emplace(st.st_ino, CachedUniqueId{changeNs, size, m.uniqueId});
+            }
+            const int64_t mtimeNs =
+                static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            m.timeMs = mtimeNs / 1000000;
+            m.size = size >= 4 ? static_cast<uint32_t>(size - 4) : 0;
+            found.emplace_back(mtimeNs, std::move(m));
+        }
+        ::closedir(d);
     }
+    KeepListingCache(dir, std::move(seen));
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return a.second.name < b.second.name;
+    });
+    out.reserve(found.size());
+    for (auto& f : found) out.push_back(std::move(f.second));
     return out.size();
 }
 
@@ -283,6 +396,8 @@ bool RemoveMailbox(const UserRecord& user) {
                 ok = false;
             }
         }
+        // A mailbox made again here starts with no ids known.
+        if (!dir.empty()) TakeListingCache(dir);
         SetKeptMailboxPath(user.UserId, "");
     }
     UnlockMailbox(user);

@@ -31,7 +31,9 @@ std::string ExistingMailboxPath(const UserRecord& user);
 std::string OutQueueDir();
 
 // Creates the lock file; true when this call locked the mailbox, false when
-// it was already locked or the lock could not be made.
+// it was already locked or the lock could not be made. One mailbox is one
+// lock however its id is spelt: this server's own locks are known without
+// case, other lock files only in the stored id's spelling.
 bool LockMailbox(const UserRecord& user);
 void UnlockMailbox(const UserRecord& user);
 // True when the lock file exists and can be opened.

@@ -357,6 +357,47 @@ class Pop3Test(unittest.TestCase):
         r.close()
         self.assertEqual(len(self.mailbox("alice")), 3)
 
+    def test_pipelined_commands_get_every_reply_in_order(self):
+        # One command at a time, then all of them in one write: a client that
+        # pipelines must get the very same bytes, in order, reply by reply.
+        commands = ["USER alice", "PASS secret", "STAT", "LIST", "UIDL", "RETR 1", "TOP 1 2",
+                    "RETR 2", "TOP 2 0", "LIST 3", "UIDL 2", "DELE 3", "LIST", "RETR 3",
+                    "RSET", "NOOP", "RETR 3", "QUIT"]
+
+        def read_rest(sock):
+            out = bytearray()
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    return bytes(out)
+                out += chunk
+
+        r = Raw(self.port)
+        one_by_one = bytearray()
+        for c in commands:
+            r.sock.sendall(c.encode() + b"\r\n")
+            reply = r.file.readline()
+            one_by_one += reply
+            multi = c in ("LIST", "UIDL") or c.startswith(("RETR", "TOP"))
+            if multi and reply.startswith(b"+OK"):
+                while reply != b".\r\n":
+                    reply = r.file.readline()
+                    one_by_one += reply
+        r.close()
+
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=20)
+        greeting = b""
+        while not greeting.endswith(b"\r\n"):
+            greeting += s.recv(1)
+        self.assertTrue(greeting.startswith(b"+OK"))
+        s.sendall(b"".join(c.encode() + b"\r\n" for c in commands))
+        pipelined = read_rest(s)
+        s.close()
+        self.assertEqual(pipelined, bytes(one_by_one))
+        self.assertIn(b"\r\n..leading dot\r\n..\r\n...two dots\r\n", pipelined)
+        self.assertIn(BIG_BODY + b".\r\n", pipelined)
+        self.assertEqual(len(self.mailbox("alice")), 3)
+
     def test_error_replies(self):
         r = Raw(self.port)
         cases = [

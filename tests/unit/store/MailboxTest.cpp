@@ -14,6 +14,7 @@
 
 #include "platform/FileSystem.h"
 #include "store/Counters.h"
+#include "store/ListingCache.h"
 #include "store/MessageFile.h"
 #include "unit/store/StoreFixture.h"
 #include "store/UniqueId.h"
@@ -225,6 +226,50 @@ TEST_F(MailboxTest, ListMessagesGivesArrivalOrderSizesAndIds) {
     EXPECT_EQ(list[3].spare, 0u);
     EXPECT_EQ(RecountUserWaiting(ann), 4);
     EXPECT_EQ(WaitingCount("ann"), 4);
+}
+
+// Ids read by one listing are kept for the next; whatever happened to a file
+// in between, the next listing must show the file as it is now.
+TEST_F(MailboxTest, AListingAgainShowsEveryFileAsItIsNow) {
+    struct Case {
+        const char* what;
+        void (*change)(MailboxTest& t, const std::string& dir, const std::string& path);
+        size_t count;
+        uint32_t id;
+    };
+    static const Case kCases[] = {
+        {"unchanged", [](MailboxTest&, const std::string&, const std::string&) {}, 1, 10},
+        // The freed inode and the name go to the next message at once, and
+        // the size happens to be the same.
+        {"removed by the server, name reused",
+         [](MailboxTest& t, const std::string& dir, const std::string& path) {
+             ForgetListedFile(dir, path);
+             ::unlink(path.c_str());
+             t.Put("ann/I1.TMP", Message(11, "same size"));
+         },
+         1, 11},
+        {"replaced by hand with another text",
+         [](MailboxTest& t, const std::string&, const std::string& path) {
+             ::unlink(path.c_str());
+             t.Put("ann/I1.TMP", Message(12, "a longer text"));
+         },
+         1, 12},
+        {"removed", [](MailboxTest&, const std::string&, const std::string& path) { ::unlink(path.c_str()); },
+         0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Put("ann/I1.TMP", Message(10, "same size"));
+        std::vector<MessageEntry> list;
+        ASSERT_EQ(ListMessages(ann, list), 1u);
+        ASSERT_EQ(list[0].uniqueId, 10u);
+        c.change(*this, MakeMailbox(ann), path);
+        ASSERT_EQ(ListMessages(ann, list), c.count);
+        if (c.count != 0) {
+            EXPECT_EQ(list[0].uniqueId, c.id);
+        }
+        ::unlink(path.c_str());
+    }
 }
 
 TEST_F(MailboxTest, DeliveryStoresIdAndTextUnderAListedNameAndCountsIt) {
