@@ -27,7 +27,9 @@ class DialUpTest(unittest.TestCase):
         self.assertEqual(self.p.command("/CONN1"), 1)
         # RetryInterval 0: each redial comes with the next 10 s tick.
         self.assertTrue(self.p.wait_for_log(FINISHED, timeout=40), self.p.log())
-        self.assertTrue(self.p.wait_for_log("RAS - Disconnected", timeout=10))
+        # The failed dials logged "RAS - Disconnected" already: wait for the
+        # hang-up itself.
+        self.assertTrue(wait_until(lambda: not self.link.is_up(), 10), self.p.log())
         log = self.p.log()
         self.assertIn("Setup redial 2 on 0", log)
         self.assertIn("Setup redial 3 on 0", log)
