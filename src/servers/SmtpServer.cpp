@@ -79,6 +79,8 @@ void SmtpProtocol(Socket& connection, int32_t session) {
   SmtpDataLineReader reader;
   std::string line;
   bool dataBounded = false;
+  // Whether data lines are traced is read once per message, not per line.
+  bool traceData = false;
   for (;;) {
     if (smtp.InData()) {
       // The whole message has a bound of its own, larger than a line's.
@@ -86,10 +88,11 @@ void SmtpProtocol(Socket& connection, int32_t session) {
         if (connection.Timeout() > 0)
           connection.SetReadDeadline(uint32_t(connection.Timeout()) * 1000u * kDataTimeoutFactor);
         connection.SetLargeReceiveBuffer(true);
+        traceData = GetSettings()->LogSmtpServer != 0;
       }
       dataBounded = true;
       if (!ReadDataLine(connection, reader)) break;
-      Socket::Trace(TraceSmtpServer, session, '<', reader.Line());
+      if (traceData) Socket::Trace(TraceSmtpServer, session, '<', reader.Line());
       if (!smtp.HandleDataLine(reader.Line(), reader.Length(), reader.EndedWithCrLf())) {
         smtp.End();
         return;
