@@ -69,11 +69,14 @@ constexpr size_t kCopyBlock = 256 * 1024;
 // a line ended by a bare LF gets CR LF, and a last line without its LF is
 // ended CR LF; every other byte is copied as it is.
 void CopyBody(MessageOut& out, CFile& file) {
-    std::unique_ptr<char[]> block(new char[kCopyBlock]);
+    // A small message takes a small block: many recipients mean many copies.
+    const uint64_t left = file.Size() - file.GetPosition();
+    const size_t size = left < kCopyBlock ? size_t(left) + 1 : kCopyBlock;
+    std::unique_ptr<char[]> block(new char[size]);
     bool afterCr = false;
     bool lineOpen = false;  // the last byte copied was not a line's LF
     size_t count = 0;
-    while (out.Ok() && file.Read(block.get(), kCopyBlock, count) && count > 0) {
+    while (out.Ok() && file.Read(block.get(), size, count) && count > 0) {
         const char* p = block.get();
         const char* const end = p + count;
         const char* run = p;
