@@ -8,6 +8,11 @@
 // "I" name appears, and reported stored only once that name is on disk. A
 // copy that cannot be written is logged, alerted and reported to the caller
 // as a failure; the other recipients are not affected.
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cctype>
 #include <functional>
 #include <mutex>
 
@@ -42,9 +47,31 @@ namespace {
 constexpr char kResponderCommand[] = "autorespond.cmd";
 constexpr char kResponderText[] = "autorespond.txt";
 
+// Looked for at every delivery. A mailbox may hold tens of thousands of
+// messages, and reading it whole for a name that is mostly absent would
+// cost each delivery more than its copy: the spellings people write are
+// tried first, and only a small directory is read for any other.
 bool HasResponder(const std::string& mailbox) {
-    return !FindFileNoCase(mailbox, kResponderCommand).empty() ||
-           !FindFileNoCase(mailbox, kResponderText).empty();
+    constexpr off_t kScanLimit = 64 * 1024;   // about a thousand entries
+    const char* const names[] = {kResponderCommand, kResponderText};
+    struct stat st {};
+    for (const char* name : names) {
+        std::string lower = name, upper = name, capital = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        capital[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capital[0])));
+        for (const std::string* n : {&lower, &upper, &capital})
+            if (::lstat(JoinPath(mailbox, *n).c_str(), &st) == 0) return true;
+    }
+    if (::stat(mailbox.c_str(), &st) != 0 || st.st_size > kScanLimit) return false;
+    DIR* d = ::opendir(mailbox.c_str());
+    if (d == nullptr) return false;
+    bool found = false;
+    while (struct dirent* e = ::readdir(d)) {
+        for (const char* name : names) found = found || ::strcasecmp(e->d_name, name) == 0;
+        if (found) break;
+    }
+    ::closedir(d);
+    return found;
 }
 
 void ReportCopyFailed(const std::string& name, uint32_t error) {

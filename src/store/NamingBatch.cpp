@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "core/ErrorText.h"
 #include "core/Locks.h"
@@ -108,6 +112,40 @@ void NamingBatch::Discard() {
   entries_.clear();
 }
 
+// Syncs every descriptor. One after another, each fsync waits for a journal
+// commit of its own; from a few threads at once the file system commits
+// them together, so a message to a hundred mailboxes costs a few commits,
+// not a hundred. False with the first error's code.
+bool SyncTogether(const std::vector<int>& fds) {
+  constexpr size_t kPerThread = 4;
+  constexpr size_t kMaxThreads = 16;
+  const size_t threads = std::min(kMaxThreads, fds.size() / kPerThread);
+  if (threads < 2) {
+    for (int fd : fds)
+      if (!FsyncFile(fd)) return false;
+    return true;
+  }
+  std::atomic<uint32_t> error{0};
+  auto stripe = [&](size_t k) {
+    for (size_t i = k; i < fds.size(); i += threads) {
+      if (::fsync(fds[i]) != 0) {
+        uint32_t none = 0;
+        error.compare_exchange_strong(none, ErrnoToError(errno));
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  for (size_t k = 1; k < threads; ++k) pool.emplace_back(stripe, k);
+  stripe(0);
+  for (std::thread& t : pool) t.join();
+  if (error != 0) {
+    SetLastError(error);
+    return false;
+  }
+  return true;
+}
+
 // Writeback of every file is started first, so the syncs that follow find
 // most of the data already on its way.
 bool NamingBatch::SyncAll() {
@@ -125,10 +163,8 @@ bool NamingBatch::SyncAll() {
       ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
       fds.push_back(fd);
     }
-    for (int fd : fds) {
-      if (ok && !FsyncFile(fd)) ok = false;
-      ::close(fd);
-    }
+    if (ok && !SyncTogether(fds)) ok = false;
+    for (int fd : fds) ::close(fd);
     if (!ok) return false;
   }
   return true;
@@ -167,12 +203,24 @@ bool NamingBatch::Name() {
     SetLastError(firstError);
     return false;
   }
-  // One named file stands for its directory.
-  std::map<std::string, std::string> dirs;
+  // Each directory once, all of them together.
+  std::map<std::string, int> dirs;
   for (const Entry& e : entries_)
-    if (!e.named.empty()) dirs.emplace(DirName(e.named), e.named);
-  for (const auto& [dir, named] : dirs) {
-    if (FsyncDirectoryOf(named)) continue;
+    if (!e.named.empty()) dirs.emplace(DirName(e.named), -1);
+  bool dirsSynced = true;
+  std::vector<int> dirFds;
+  for (auto& [dir, fd] : dirs) {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      SetLastErrorFromErrno();
+      dirsSynced = false;
+      break;
+    }
+    dirFds.push_back(fd);
+  }
+  if (dirsSynced && !SyncTogether(dirFds)) dirsSynced = false;
+  for (int fd : dirFds) ::close(fd);
+  if (!dirsSynced) {
     // A name that may not survive a crash is no promise: take all back.
     const uint32_t error = GetLastError();
     {
