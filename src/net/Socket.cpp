@@ -89,7 +89,7 @@ bool TraceTarget(const ServerSettings& s, int32_t kind, const std::string*& path
 
 }  // namespace
 
-Socket::Socket() { std::memset(buffer_, 0, sizeof buffer_); }
+Socket::Socket() { std::memset(smallBuffer_, 0, sizeof smallBuffer_); }
 
 Socket::~Socket() {
   if (handle_ >= 0) Close();
@@ -448,38 +448,85 @@ bool Socket::WaitReadable() {
   }
 }
 
-bool Socket::GetByte(uint8_t& out) {
-  if (uint32_t(readPosition_) == buffered_) {
-    readPosition_ = 0;
-    buffered_ = 0;
-    if (deadlineSet_ && !WaitReadable()) {
-      lastError_ = kWsaEtimedout;
-      LogPrintf(0, "Socket Error during Socket::GetByte - %.100s (addr:%.100s)\n",
-                ErrorText(lastError_).c_str(), PeerText().c_str());
-      return false;
-    }
-    long n = ReceiveSome(buffer_, sizeof buffer_);
-    if (n == 0) {
-      lastError_ = ErrNoMoreData;
-      LogPrintf(2, "No more data during Socket::GetByte (addr:%.100s)\n", PeerText().c_str());
-      return false;
-    }
-    if (n < 0) {
-      LogPrintf(0, "Socket Error during Socket::GetByte - %.100s (addr:%.100s)\n",
-                ErrorText(lastError_).c_str(), PeerText().c_str());
-      return false;
-    }
-    buffered_ = uint32_t(n);
+bool Socket::Fill() {
+  readPosition_ = 0;
+  buffered_ = 0;
+  if (deadlineSet_ && !WaitReadable()) {
+    lastError_ = kWsaEtimedout;
+    LogPrintf(0, "Socket Error during Socket::GetByte - %.100s (addr:%.100s)\n",
+              ErrorText(lastError_).c_str(), PeerText().c_str());
+    return false;
   }
+  long n = ReceiveSome(buffer_, capacity_);
+  if (n == 0) {
+    lastError_ = ErrNoMoreData;
+    LogPrintf(2, "No more data during Socket::GetByte (addr:%.100s)\n", PeerText().c_str());
+    return false;
+  }
+  if (n < 0) {
+    LogPrintf(0, "Socket Error during Socket::GetByte - %.100s (addr:%.100s)\n",
+              ErrorText(lastError_).c_str(), PeerText().c_str());
+    return false;
+  }
+  buffered_ = uint32_t(n);
+  return true;
+}
+
+bool Socket::GetByte(uint8_t& out) {
+  if (uint32_t(readPosition_) == buffered_ && !Fill()) return false;
   out = buffer_[readPosition_++];
   lastError_ = 0;
   return true;
 }
 
+bool Socket::Buffered(const uint8_t*& data, size_t& size) {
+  if (uint32_t(readPosition_) == buffered_ && !Fill()) {
+    data = nullptr;
+    size = 0;
+    return false;
+  }
+  data = buffer_ + readPosition_;
+  size = buffered_ - uint32_t(readPosition_);
+  lastError_ = 0;
+  return true;
+}
+
+void Socket::Take(size_t count) {
+  const size_t left = buffered_ - uint32_t(readPosition_);
+  readPosition_ += int32_t(count < left ? count : left);
+}
+
+void Socket::SetLargeReceiveBuffer(bool on) {
+  const size_t left = buffered_ - uint32_t(readPosition_);
+  if (on) {
+    if (largeBuffer_) return;
+    largeBuffer_ = std::make_unique<uint8_t[]>(kLargeReceiveBufferSize);
+    std::memcpy(largeBuffer_.get(), buffer_ + readPosition_, left);
+    buffer_ = largeBuffer_.get();
+    capacity_ = kLargeReceiveBufferSize;
+  } else {
+    // Bytes already received (the next commands) must not be lost.
+    if (!largeBuffer_ || left > kReceiveBufferSize) return;
+    std::memmove(smallBuffer_, buffer_ + readPosition_, left);
+    buffer_ = smallBuffer_;
+    capacity_ = kReceiveBufferSize;
+    largeBuffer_.reset();
+  }
+  readPosition_ = 0;
+  buffered_ = uint32_t(left);
+}
+
 bool Socket::ReadBytes(void* buffer, size_t count) {
   uint8_t* p = static_cast<uint8_t*>(buffer);
-  for (size_t i = 0; i < count; ++i) {
-    if (!GetByte(p[i])) return false;
+  while (count > 0) {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!Buffered(data, size)) return false;
+    const size_t n = size < count ? size : count;
+    std::memcpy(p, data, n);
+    Take(n);
+    p += n;
+    count -= n;
   }
   return true;
 }

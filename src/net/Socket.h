@@ -3,8 +3,10 @@
 // Every TCP connection of the server is a Socket: listeners of the local
 // servers, the calls they accept, and the outgoing connections of the mail
 // clients. All calls block; one thread owns a connection. The receive side is
-// a 2048-byte buffer handed out byte by byte; RecvLine accepts any mix of CR
-// and LF line ends. Failures leave the cause in LastError(), in the WinSock
+// a 2048-byte buffer handed out byte by byte, or a run at a time through
+// Buffered/Take; for bulk data (a message text) it grows to
+// kLargeReceiveBufferSize while needed. TLS reads land in the same buffer.
+// RecvLine accepts any mix of CR and LF line ends. Failures leave the cause in LastError(), in the WinSock
 // code space (errno and resolver errors are mapped here), so ErrorText gives
 // the familiar texts.
 #pragma once
@@ -60,6 +62,7 @@ constexpr uint32_t ErrTlsNotVerified = kTlsNotVerified;
 constexpr size_t kMaxLineLength = 64 * 1024;
 
 constexpr size_t kReceiveBufferSize = 2048;
+constexpr size_t kLargeReceiveBufferSize = 128 * 1024;
 
 class Socket {
  public:
@@ -90,6 +93,14 @@ class Socket {
   bool SendBytes(const void* bytes, size_t length);
   bool ReadBytes(void* buffer, size_t count);
   bool GetByte(uint8_t& out);
+  // The received bytes not read yet, receiving more first when there are
+  // none; false (logged as GetByte does) on an error, the peer's close or
+  // the read deadline. Take(n) then marks the first n of them as read.
+  bool Buffered(const uint8_t*& data, size_t& size);
+  void Take(size_t count);
+  // Grows the receive buffer for bulk data, or gives the room back once
+  // what is still unread fits the small one.
+  void SetLargeReceiveBuffer(bool on);
   bool RecvLine(std::string& line, int32_t traceKind, int32_t session, bool echo = false,
                 int32_t mode = EchoAll);
 
@@ -162,13 +173,19 @@ class Socket {
   bool WaitReadable();
   // Bytes TLS has already decrypted and holds for the next read.
   bool TlsPending() const;
+  // Receives into the empty buffer (the read deadline applies); false,
+  // logged, when nothing came.
+  bool Fill();
 
   // The peer of an accepted call, the target of an outgoing one, the bind
   // address of a listener.
   uint32_t address_ = 0;
   uint16_t port_ = 0;
   int handle_ = -1;
-  uint8_t buffer_[kReceiveBufferSize];
+  uint8_t smallBuffer_[kReceiveBufferSize];
+  std::unique_ptr<uint8_t[]> largeBuffer_;
+  uint8_t* buffer_ = smallBuffer_;
+  size_t capacity_ = kReceiveBufferSize;
   uint32_t buffered_ = 0;
   int32_t readPosition_ = 0;
   uint32_t connectionKind_ = ConnectionNone;

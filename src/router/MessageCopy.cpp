@@ -1,11 +1,15 @@
 // MessageCopy - copying a message file's text, and the body of a composed
 // message, into a message being written.
 //
-// Lines are copied one by one, whole and as they are, each ended CR LF. The router's subject,
+// Lines are copied whole and as they are, each ended CR LF: the header line
+// by line, the body in large blocks that are only cut where a line ends in
+// a bare LF (or the text has no line end at all). The router's subject,
 // once known, replaces the copy's Subject line (the subject keeps its
 // leading space, so such a line has two after the colon); monitor copies
 // name the addressed local users at the end of the header.
 #include <cstdarg>
+#include <cstring>
+#include <memory>
 
 #include "core/CFile.h"
 #include "core/String.h"
@@ -57,6 +61,43 @@ bool WriteMonitorNames(MessageOut& out, const std::vector<std::string>& names) {
     return out.Ok();
 }
 
+namespace {
+
+constexpr size_t kCopyBlock = 256 * 1024;
+
+// The rest of the file from its position, as the line copy would give it:
+// a line ended by a bare LF gets CR LF, and a last line without its LF is
+// ended CR LF; every other byte is copied as it is.
+void CopyBody(MessageOut& out, CFile& file) {
+    // A small message takes a small block: many recipients mean many copies.
+    const uint64_t left = file.Size() - file.GetPosition();
+    const size_t size = left < kCopyBlock ? size_t(left) + 1 : kCopyBlock;
+    std::unique_ptr<char[]> block(new char[size]);
+    bool afterCr = false;
+    bool lineOpen = false;  // the last byte copied was not a line's LF
+    size_t count = 0;
+    while (out.Ok() && file.Read(block.get(), size, count) && count > 0) {
+        const char* p = block.get();
+        const char* const end = p + count;
+        const char* run = p;
+        while (const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) {
+            const bool crBefore = lf > block.get() ? lf[-1] == '\r' : afterCr;
+            if (!crBefore) {
+                out.Write(std::string_view(run, size_t(lf - run)));
+                out.Write("\r\n");
+                run = lf + 1;
+            }
+            p = lf + 1;
+        }
+        out.Write(std::string_view(run, size_t(end - run)));
+        afterCr = end[-1] == '\r';
+        lineOpen = end[-1] != '\n';
+    }
+    if (lineOpen && file.GetPosition() >= file.Size()) out.Write(afterCr ? "\n" : "\r\n");
+}
+
+}  // namespace
+
 bool CopyMessageText(MessageOut& out, CFile& file, QueueFileType type, const char* reader,
                      const std::string* subject, const std::vector<std::string>* monitorNames,
                      bool headersOnly) {
@@ -77,7 +118,7 @@ bool CopyMessageText(MessageOut& out, CFile& file, QueueFileType type, const cha
             if (monitorNames) WriteMonitorNames(out, *monitorNames);
             out.Write("\r\n");
             inHeader = false;
-            continue;
+            break;
         }
         if (inHeader && putSubject && BeginsNoCase(text, "Subject:")) {
             out.Printf(rt::kSubjectLine, subject->c_str());
@@ -87,6 +128,7 @@ bool CopyMessageText(MessageOut& out, CFile& file, QueueFileType type, const cha
         out.Write(text);
         out.Write("\r\n");
     }
+    if (!inHeader) CopyBody(out, file);
     // Stopping short of the end means the source could not be read.
     if (out.Ok() && file.GetPosition() < file.Size()) out.Fail(GetLastError());
     return out.Ok();

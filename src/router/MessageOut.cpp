@@ -47,20 +47,22 @@ bool MessageOut::Create(const std::string& dir) {
 }
 
 bool MessageOut::Flush() {
-    const char* p = buffer_.data();
-    size_t left = buffer_.size();
+    const bool ok = WriteOut(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+}
+
+bool MessageOut::WriteOut(const char* p, size_t left) {
     while (left > 0) {
         const ssize_t n = ::write(fd_, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             Fail(n < 0 ? SetLastErrorFromErrno() : kErrorDiskFull);
-            buffer_.clear();
             return false;
         }
         p += n;
         left -= static_cast<size_t>(n);
     }
-    buffer_.clear();
     return true;
 }
 
@@ -69,9 +71,14 @@ bool MessageOut::Write(std::string_view bytes) {
         if (error_ == 0) Fail(kErrorInvalidHandle);
         return false;
     }
-    buffer_.append(bytes);
     size_ += bytes.size();
-    return buffer_.size() < kFlushAt || Flush();
+    if (bytes.size() < kFlushAt) {
+        buffer_.append(bytes);
+        return buffer_.size() < kFlushAt || Flush();
+    }
+    // A large block goes out as it is, not copied into the buffer first.
+    if (!Flush()) return false;
+    return WriteOut(bytes.data(), bytes.size());
 }
 
 bool MessageOut::Printf(const char* fmt, ...) {

@@ -62,6 +62,7 @@ public:
 
 private:
     bool Flush();
+    bool WriteOut(const char* p, size_t size);
     bool Finish(bool sync = true);
 
     NewMessageFile file_;

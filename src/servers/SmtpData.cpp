@@ -7,7 +7,9 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <strings.h>
 
 #include "core/Log.h"
@@ -57,32 +59,44 @@ void SmtpDataLineReader::Begin(bool swallowLf) {
   complete_ = false;
 }
 
-bool SmtpDataLineReader::Push(uint8_t c) {
+void SmtpDataLineReader::Append(const uint8_t* data, size_t size) {
+  length_ += size;
+  if (line_.size() >= kSmtpDataLineMax) return;
+  line_.append(reinterpret_cast<const char*>(data), std::min(size, kSmtpDataLineMax - line_.size()));
+}
+
+size_t SmtpDataLineReader::Feed(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
   if (complete_) {
     line_.clear();
     length_ = 0;
     crlf_ = false;
     complete_ = false;
   }
-  const bool first = swallowLf_;
-  swallowLf_ = false;
-  if (c == '\n') {
-    if (first) return false;
-    crlf_ = pendingCr_;
-    pendingCr_ = false;
-    complete_ = true;
-    return true;
+  size_t taken = 0;
+  if (swallowLf_) {
+    swallowLf_ = false;
+    if (data[0] == '\n') taken = 1;
   }
-  // A CR counts only directly before LF; one that is not is data.
-  if (pendingCr_) {
-    ++length_;
-    if (line_.size() < kSmtpDataLineMax) line_.push_back('\r');
+  const uint8_t* run = data + taken;
+  const size_t left = size - taken;
+  const auto* lf = static_cast<const uint8_t*>(std::memchr(run, '\n', left));
+  const size_t runLength = lf ? size_t(lf - run) : left;
+  if (runLength > 0) {
+    // A CR counts only directly before LF; one held from the last run that
+    // turned out not to be is data.
+    if (pendingCr_) {
+      static const uint8_t cr = '\r';
+      Append(&cr, 1);
+    }
+    pendingCr_ = run[runLength - 1] == '\r';
+    Append(run, pendingCr_ ? runLength - 1 : runLength);
   }
-  pendingCr_ = c == '\r';
-  if (pendingCr_) return false;
-  ++length_;
-  if (line_.size() < kSmtpDataLineMax) line_.push_back(char(c));
-  return false;
+  if (lf == nullptr) return size;
+  crlf_ = pendingCr_;
+  pendingCr_ = false;
+  complete_ = true;
+  return taken + runLength + 1;
 }
 
 std::vector<SmtpPriorityRule> ParsePriorityRules(std::string_view setting) {
@@ -112,9 +126,8 @@ void SmtpHeaderWriter::Write(std::string_view text) {
 void SmtpHeaderWriter::Line(std::string_view line, uint64_t length) {
   if (!inHeader_) {
     // Stored as sent: readers of message files go by length, not by NUL.
-    std::string out(line);
-    out += "\r\n";
-    Write(out);
+    Write(line);
+    Write("\r\n");
     bodySize_ += length;
     return;
   }

@@ -1,7 +1,10 @@
 // SmtpData - the message text of an SMTP DATA command, on its way into the
 // queue file.
 //
-// SmtpDataLineReader cuts the received bytes into lines. Only LF ends a
+// SmtpDataLineReader cuts the received bytes into lines, taking them a run
+// at a time (memchr for the LF) so a large message costs no call per byte;
+// a byte fed alone and the same bytes fed in one block give the same lines.
+// Only LF ends a
 // line; it records whether CR came just before, because the message ends
 // only at CR LF "." CR LF: a "." line reached through a bare LF is data
 // (otherwise a second message could be smuggled past a server that reads
@@ -38,7 +41,11 @@ class SmtpDataLineReader {
   // arrives first is the rest of that line end.
   void Begin(bool swallowLf);
   // Feeds one byte; true when it completed a line.
-  bool Push(uint8_t c);
+  bool Push(uint8_t c) { return Feed(&c, 1) == 1 && complete_; }
+  // Feeds bytes up to the end of the next line: the count taken (all of
+  // them when no line was completed). Line() is then valid when Complete().
+  size_t Feed(const uint8_t* data, size_t size);
+  bool Complete() const { return complete_; }
   // The completed line without its line end (cut to kSmtpDataLineMax).
   const std::string& Line() const { return line_; }
   // The line's length as received; above Line().size() when it was too long.
@@ -52,6 +59,8 @@ class SmtpDataLineReader {
   bool pendingCr_ = false;
   bool swallowLf_ = false;
   bool complete_ = false;
+
+  void Append(const uint8_t* data, size_t size);
 };
 
 // A priority rule: a header name and a text its value must contain ("" = any).

@@ -40,11 +40,14 @@ class SocketOutput : public SmtpOutput {
   std::shared_ptr<TlsServerContext> tls_;
 };
 
-// One data line into the reader; false when the connection failed first.
+// One data line into the reader, a buffered run at a time; false when the
+// connection failed first. Bytes after the line stay buffered for the next.
 bool ReadDataLine(Socket& connection, SmtpDataLineReader& reader) {
-  uint8_t c = 0;
-  while (connection.GetByte(c)) {
-    if (reader.Push(c)) return true;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  while (connection.Buffered(data, size)) {
+    connection.Take(reader.Feed(data, size));
+    if (reader.Complete()) return true;
   }
   return false;
 }
@@ -76,21 +79,30 @@ void SmtpProtocol(Socket& connection, int32_t session) {
   SmtpDataLineReader reader;
   std::string line;
   bool dataBounded = false;
+  // Whether data lines are traced is read once per message, not per line.
+  bool traceData = false;
   for (;;) {
     if (smtp.InData()) {
       // The whole message has a bound of its own, larger than a line's.
-      if (!dataBounded && connection.Timeout() > 0)
-        connection.SetReadDeadline(uint32_t(connection.Timeout()) * 1000u * kDataTimeoutFactor);
+      if (!dataBounded) {
+        if (connection.Timeout() > 0)
+          connection.SetReadDeadline(uint32_t(connection.Timeout()) * 1000u * kDataTimeoutFactor);
+        connection.SetLargeReceiveBuffer(true);
+        traceData = GetSettings()->LogSmtpServer != 0;
+      }
       dataBounded = true;
       if (!ReadDataLine(connection, reader)) break;
-      Socket::Trace(TraceSmtpServer, session, '<', reader.Line());
+      if (traceData) Socket::Trace(TraceSmtpServer, session, '<', reader.Line());
       if (!smtp.HandleDataLine(reader.Line(), reader.Length(), reader.EndedWithCrLf())) {
         smtp.End();
         return;
       }
       continue;
     }
-    if (dataBounded) connection.SetReadDeadline(0);
+    if (dataBounded) {
+      connection.SetReadDeadline(0);
+      connection.SetLargeReceiveBuffer(false);
+    }
     dataBounded = false;
     // Traced here, after masking: AUTH lines carry credentials.
     const bool authResponse = smtp.AwaitingAuthResponse();

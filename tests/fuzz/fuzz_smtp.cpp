@@ -2,7 +2,8 @@
 // arbitrary client bytes.
 //
 // The bytes are read as the server reads them: command lines ended by CR or
-// LF, and during DATA byte by byte through the data line reader. Queue files
+// LF, and during DATA through the data line reader, byte by byte or in
+// blocks as the socket hands them out (first byte, bit 6). Queue files
 // are real files in a temporary OutQueue; the router is faked. The first
 // byte picks the caller and settings, and whether the connection can switch
 // to TLS (then STARTTLS "succeeds" and the AUTH exchanges are reachable,
@@ -113,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LoginBackend backend;
   NullOutput out;
   qelta::SmtpSessionOptions options;
+  bool byteByByte = false;
   options.session = 1;
   options.hostName = "mail.example.com";
   if (size > 0) {
@@ -122,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     backend.routeQueues = data[0] & 8;
     out.tls = data[0] & 16;
     options.requireTls = data[0] & 32;
+    byteByByte = data[0] & 64;
     ++data;
     --size;
   }
@@ -134,9 +137,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool live = true;
     while (live && i < size) {
       if (session.InData()) {
-        while (i < size && !reader.Push(data[i])) ++i;
-        if (i >= size) break;
-        ++i;
+        // Bit 6 of the first byte picks byte-by-byte feeding, else blocks
+        // as the socket hands them out.
+        if (byteByByte) {
+          while (i < size && !reader.Push(data[i])) ++i;
+          if (i >= size) break;
+          ++i;
+        } else {
+          i += reader.Feed(data + i, size - i);
+          if (!reader.Complete()) break;
+        }
         live = session.HandleDataLine(reader.Line(), reader.Length(), reader.EndedWithCrLf());
         continue;
       }

@@ -139,6 +139,39 @@ TEST_F(DeliverTest, IncomingMailForOneLocalUserAndTwoOutsideAddresses) {
     EXPECT_FALSE(Contains(MailLog(), "Routed Mail to"));
 }
 
+TEST_F(DeliverTest, TheBodyIsCopiedAsStoredWithOnlyBareLineEndsCompleted) {
+    // The body is copied in blocks of 256 KB counted from its start; these
+    // put a line end across a block boundary.
+    const size_t block = 256 * 1024;
+    const std::string full(block - 1, 'x');
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"crlf lines", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+        {"bare lf completed", "one\ntwo\r\nthree\n", "one\r\ntwo\r\nthree\r\n"},
+        {"lone cr, cr cr lf and nul kept", std::string("a\rb\r\r\nn\0l\r\n", 11),
+         std::string("a\rb\r\r\nn\0l\r\n", 11)},
+        {"last line without its end", "one\r\nlast", "one\r\nlast\r\n"},
+        {"last line ending in cr", "one\r\nlast\r", "one\r\nlast\r\n"},
+        {"cr lf across blocks", full + "\r\nnext\r\n", full + "\r\nnext\r\n"},
+        {"bare lf starting a block", full + "y\nnext\r\n", full + "y\r\nnext\r\n"},
+        {"a line longer than a block", std::string(3 * block, 'z') + "\n",
+         std::string(3 * block, 'z') + "\r\n"},
+    };
+    const std::string head = "To: ann@example.org\r\nSubject: big\r\n\r\n";
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Incoming(head + c.body)) << c.name;
+        const auto ann = Mailbox("ann");
+        ASSERT_EQ(ann.size(), 1u) << c.name;
+        EXPECT_TRUE(ann[0] == Number(77) + "To: ann@example.org\r\nSubject:  big\r\n\r\n" + c.stored)
+            << c.name;
+        for (const std::string& f : Files("ann", "I*.TMP")) ::unlink(f.c_str());
+    }
+}
+
 TEST_F(DeliverTest, InternalMailForThreeRemoteRecipientsSharesOneQueueFile) {
     Router router;
     router.SetSender("ann");

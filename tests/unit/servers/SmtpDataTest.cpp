@@ -68,6 +68,66 @@ TEST(SmtpDataLineReaderTest, LongLinesAreWholeUpToTheLimitAndCountedBeyondIt) {
   }
 }
 
+struct FedLine {
+  std::string text;
+  uint64_t length;
+  bool crlf;
+  bool operator==(const FedLine&) const = default;
+};
+
+// The lines the reader gives when the bytes arrive in pieces of `chunk`
+// (0: all at once), as the socket hands out what it has buffered.
+std::vector<FedLine> FeedInChunks(std::string_view bytes, size_t chunk, bool swallowLf) {
+  SmtpDataLineReader reader;
+  reader.Begin(swallowLf);
+  std::vector<FedLine> lines;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t left = bytes.size();
+  while (left > 0) {
+    size_t piece = chunk == 0 ? left : std::min(chunk, left);
+    // A piece is offered again from where the last line ended, as the
+    // bytes after a line stay buffered.
+    while (piece > 0) {
+      const size_t taken = reader.Feed(p, piece);
+      EXPECT_GT(taken, 0u);
+      EXPECT_LE(taken, piece);
+      p += taken;
+      left -= taken;
+      piece -= taken;
+      if (reader.Complete()) lines.push_back({reader.Line(), reader.Length(), reader.EndedWithCrLf()});
+    }
+  }
+  return lines;
+}
+
+TEST(SmtpDataLineReaderTest, BytesFedOneByOneAndInBlocksGiveTheSameLines) {
+  // Every kind of line end and the CRs, NULs and lengths around them, with
+  // the CR of a CR LF falling on a piece boundary for most piece sizes.
+  std::string message = "\nSubject: x\r\n\r\nplain\r\nbare lf\nlone\rcr\r\ncr cr\r\r\n";
+  message += std::string("nul\0in\0line\r\n", 13);
+  message += ".\r\n\r\n";
+  message += std::string(kSmtpDataLineMax + 3, 'L') + "\r\n";  // cut, counted in full
+  message += std::string(70000, 'm') + "\r\r\r\n";
+  for (int i = 0; i < 300; ++i) message += std::string(size_t(i % 90), char('a' + i % 26)) + "\r\n";
+  message += ".\r\nafter the dot\r\n";
+  for (bool swallowLf : {false, true}) {
+    const std::vector<FedLine> byByte = FeedInChunks(message, 1, swallowLf);
+    const size_t first = swallowLf ? 0 : 1;  // the leading LF ends the DATA line or is a line
+    ASSERT_EQ(byByte.size(), first + 313);
+    const std::vector<FedLine> start = {
+        {"Subject: x", 10, true}, {"", 0, true}, {"plain", 5, true}, {"bare lf", 7, false},
+        {"lone\rcr", 7, true}, {"cr cr\r", 6, true}, {std::string("nul\0in\0line", 11), 11, true},
+        {".", 1, true}, {"", 0, true}};
+    EXPECT_EQ(std::vector<FedLine>(byByte.begin() + first, byByte.begin() + first + 9), start);
+    EXPECT_EQ(byByte[first + 9].text, std::string(kSmtpDataLineMax, 'L'));
+    EXPECT_EQ(byByte[first + 9].length, kSmtpDataLineMax + 3);
+    EXPECT_EQ(byByte[first + 10].text, std::string(70000, 'm') + "\r\r");
+    EXPECT_EQ(byByte.back(), (FedLine{"after the dot", 13, true}));
+    for (size_t chunk : {size_t(2), size_t(3), size_t(7), size_t(2048), size_t(128 * 1024), size_t(0)})
+      EXPECT_EQ(FeedInChunks(message, chunk, swallowLf), byByte) << "pieces of " << chunk;
+  }
+}
+
 class StringSink : public SmtpMessageSink {
  public:
   bool Write(std::string_view text) override {

@@ -136,6 +136,39 @@ TEST_F(SmtpServerTest, TwoMessagesInOneCallAndTheTrace) {
   EXPECT_NE(trace.find("00000005>250 OK"), std::string::npos);
 }
 
+TEST_F(SmtpServerTest, LargeMessagesAreStoredByteForByteAndTheCommandsBehindThemStillRun) {
+  // Several receive buffers' worth, with NULs, lone CRs and long lines, and
+  // more pipelined commands after each dot than the small buffer holds.
+  std::string body;
+  for (int i = 0; body.size() < 3 * 1024 * 1024; ++i) {
+    body += std::string(size_t(i * 37 % 3000), char('a' + i % 26));
+    if (i % 7 == 0) body += std::string("\0nul\rcr", 7);
+    body += "\r\n";
+  }
+  // Few replies: the script is written whole before any is read.
+  std::string behind = "HELO " + std::string(3000, 'h') + "\r\n";
+  for (int i = 0; i < 100; ++i) behind += "NOOP\r\n";
+  std::string script = "HELO pc\r\n";
+  for (const char* subject : {"one", "two"}) {
+    script += "MAIL FROM:<a@example.com>\r\nRCPT TO:<f@remote.org>\r\nDATA\r\nSubject: ";
+    script += subject;
+    script += "\r\nMessage-Id: <" + std::string(subject) + "@pc>\r\n\r\n" + body + ".\r\n" + behind;
+  }
+  std::vector<std::string> replies = Converse(script + "QUIT\r\n", 9);
+  EXPECT_EQ(std::count(replies.begin(), replies.end(), "250 OK"), 2 + 2 * 100);
+  ASSERT_FALSE(replies.empty());
+  EXPECT_EQ(replies.back(), "221 mail.example.com QELTA Server Closing Connection");
+  const std::vector<DirEntry> queued = ListFiles(OutQueueDir(), "Q*.TMP");
+  ASSERT_EQ(queued.size(), 2u);
+  for (const DirEntry& e : queued) {
+    const std::string text = ReadFile(JoinPath(OutQueueDir(), e.name));
+    const size_t start = text.find("@pc>\r\n\r\n");
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_TRUE(text.substr(start + 8) == body) << e.name << ": " << text.size() - start - 8 << " of "
+                                                << body.size() << " bytes";
+  }
+}
+
 // AUTH PLAIN's argument is the password in base64: neither the trace nor
 // the main log may show it, whatever blank follows the verb (a tab makes
 // it an unrecognised command, logged by its verb only).
