@@ -98,7 +98,9 @@ def main():
     a = ap.parse_args()
     benchlib.install_cleanup()
 
-    q = benchlib.Qelta().start()
+    # Every session comes from one address: lift the per-address cap.
+    q = benchlib.Qelta(settings={("", "MaxSessionsPerAddress"): 0,
+                                 ("", "MaxSessions"): max(500, 2 * a.sessions)}).start()
     time.sleep(1.0)
     idle = benchlib.proc_status(q.pid(), "VmRSS")
     busy = idle_sessions(q, a.sessions)
