@@ -223,6 +223,18 @@ void ControlServer::ServeOne(int fd) {
     WriteFull(fd, out.data(), out.size());
 }
 
+bool ControlServerListening(const std::string& path) {
+    sockaddr_un addr;
+    if (!MakeAddress(path, addr)) return false;
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return false;
+    int r;
+    do {
+        r = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
 ControlSendResult SendControlFrame(const std::string& path, uint32_t marker, std::string_view text,
                                    uint32_t& reply) {
     sockaddr_un addr;

@@ -81,6 +81,9 @@ enum class ControlSendResult {
     Failed,     // connected but no reply (refused caller, broken channel); last error set
 };
 
+// "The server's window exists": something accepts a connection at path.
+bool ControlServerListening(const std::string& path);
+
 // Sends one command and waits for the reply without a time limit (a command
 // may be answered only after a dialog closes).
 ControlSendResult SendControlCommand(const std::string& path, std::string_view text,

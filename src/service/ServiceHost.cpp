@@ -33,23 +33,11 @@ void Notify(const std::string& socket, std::string_view state) {
     if (!socket.empty()) SendNotify(socket, state);
 }
 
-bool Connects(const std::string& path) {
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) return false;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // The server holds its instance lock from its first step until every
 // listener runs, and its control socket exists only inside that span or
 // after it: so "connects and the lock is free" is "has finished starting".
 bool ServerReady(const std::string& socketPath, const std::string& lockPath) {
-    if (!Connects(socketPath)) return false;
+    if (!ControlServerListening(socketPath)) return false;
     InstanceLock probe;
     return probe.Acquire(lockPath, false);
 }

@@ -10,25 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ControlChannel.h"
 #include "platform/RuntimeDir.h"
 
 namespace qelta {
-
-namespace {
-
-bool Connects(const std::string& path) {
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) return false;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-}  // namespace
 
 ServerGuard::~ServerGuard() {
     if (fd_ >= 0) ::close(fd_);
@@ -45,7 +30,7 @@ bool ServerGuard::Take(const std::string& profile) {
             return false;
         }
     }
-    return !Connects(ControlSocketPath(dir, profile));
+    return !ControlServerListening(ControlSocketPath(dir, profile));
 }
 
 }  // namespace qelta
