@@ -62,30 +62,6 @@ void Put64(std::string& out, uint64_t v) {
     Put32(out, static_cast<uint32_t>(v >> 32));
 }
 
-// The whole file; false with the last error set (2 when it does not exist).
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        SetLastErrorFromErrno();
-        return false;
-    }
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            SetLastErrorFromErrno();
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 }  // namespace
 
 std::string UidlStorePath(uint32_t id) { return BaseFile(t::kStoreName0, t::kStoreNameN, id); }

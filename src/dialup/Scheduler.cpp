@@ -41,18 +41,6 @@ bool LocalMinuteExists(const Clock& clock, int64_t localMs, int64_t nowWall) {
     return SameMinute(clock.ToLocal(localMs - offset), want);
 }
 
-std::string ReadWhole(const std::string& path, bool& ok) {
-    std::string text;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    ok = f != nullptr;
-    if (!f) return text;
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
-
 }  // namespace
 
 int64_t LocalCalendarMs(const LocalTime& t) { return FromUtc(t); }
@@ -120,8 +108,8 @@ void Scheduler::Build(bool showErrors) {
         return;
     }
     if (mode_ == 2) {
-        bool ok = false;
-        const std::string text = ReadWhole(ScheduleFilePath(settings->BasePath), ok);
+        std::string text;
+        const bool ok = ReadWholeFile(ScheduleFilePath(settings->BasePath), text);
         // Boxes only for the schedule page; at start-up the terminal is told.
         auto tell = [showErrors](const char* text) {
             if (showErrors) ShellMessageBox(text, "QELTA Error", MB_OK | MB_ICONWARNING);

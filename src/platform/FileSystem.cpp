@@ -206,6 +206,33 @@ std::vector<DirEntry> ListFiles(const std::string& dir, const std::string& patte
     return out;
 }
 
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        SetLastErrorFromErrno();
+        errno = err;
+        return false;
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            SetLastErrorFromErrno();
+            ::close(fd);
+            errno = err;
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
 std::string FindFileNoCase(const std::string& dir, const std::string& name) {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
         SetLastError(kErrorInvalidParameter);

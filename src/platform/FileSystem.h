@@ -19,6 +19,9 @@ namespace qelta {
 bool DurableWriteFile(const std::string& path, std::string_view data, uint32_t mode = 0600);
 // rename + fsync of the target's directory (and the source's when it differs).
 bool DurableRename(const std::string& from, const std::string& to);
+// The whole file into out; false with the last error set and errno kept
+// (ENOENT, error 2, when it does not exist).
+bool ReadWholeFile(const std::string& path, std::string& out);
 bool FsyncFile(int fd);
 bool FsyncDirectoryOf(const std::string& path);
 

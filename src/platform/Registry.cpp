@@ -411,28 +411,6 @@ private:
     int fd_ = -1;
 };
 
-// The whole file, or false with errno; a missing file is ENOENT.
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            errno = err;
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 // Reads path into tree; a missing file is an empty tree with empty text.
 bool LoadText(const std::string& path, RegistryTree& tree, std::string& text) {
     tree.Clear();
