@@ -72,18 +72,7 @@ NextRun FindNextRun(const ScheduleTable& table, const Clock& clock, bool useThre
 }
 
 std::string FormatScheduleTime(int64_t localMs) {
-    const LocalTime t = ToUtc(localMs);
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_wday = t.weekday;
-    tm.tm_yday = t.yearDay;
-    char buf[128];
-    const size_t n = std::strftime(buf, sizeof buf, dialup_text::kNextTimeFormat, &tm);
-    return std::string(buf, n);
+    return FormatLocalTime(ToUtc(localMs), dialup_text::kNextTimeFormat);
 }
 
 std::string ScheduleFilePath(const std::string& baseDir) {

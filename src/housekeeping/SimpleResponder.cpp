@@ -22,21 +22,7 @@ namespace {
 constexpr size_t kValueMax = 255;
 constexpr size_t kSubjectMax = 255;
 
-std::string TimeText(const char* format) {
-    const LocalTime t = GetClock().Local();
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    tm.tm_wday = t.weekday;
-    tm.tm_yday = t.yearDay;
-    char buffer[512];
-    const size_t n = std::strftime(buffer, sizeof buffer, format, &tm);
-    return std::string(buffer, n);
-}
+std::string TimeText(const char* format) { return FormatLocalTime(GetClock().Local(), format); }
 
 std::string Value(std::string_view name, const ResponderInput& in, const SimpleResponse& r,
                   const std::string& section, bool& known) {

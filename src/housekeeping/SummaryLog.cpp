@@ -16,6 +16,7 @@
 #include "housekeeping/Housekeeper.h"
 #include "housekeeping/HousekeepingTexts.h"
 #include "housekeeping/TextHelpers.h"
+#include "platform/Clock.h"
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
 #include "router/AddressLookups.h"
@@ -129,19 +130,12 @@ void SendSummary(const std::string& old, const LocalTime& date) {
     }
     std::string line;
     while (std::getline(in, line)) AddSummaryLine(line, totals);
-    std::tm tm{};
-    tm.tm_year = date.year - 1900;
-    tm.tm_mon = date.month - 1;
-    tm.tm_mday = date.day;
-    tm.tm_wday = date.weekday;
-    char subject[200];
-    const size_t n = std::strftime(subject, sizeof subject, hkt::kSummarySubject, &tm);
     auto settings = GetSettings();
     const bool html = settings->HTMLLogs != 0;
     const std::vector<std::string> body = SummaryBody(totals, html);
     Router router(settings->DefaultUser, hkt::kDaemonSender, true);
     ComposedMessage message;
-    message.subject.assign(subject, n);
+    message.subject = FormatLocalTime(date, hkt::kSummarySubject);
     message.lines = &body;
     message.fileType = QueueFileType::Remote;
     if (html) message.boundary = hkt::kBoundary;

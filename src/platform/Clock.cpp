@@ -186,4 +186,14 @@ Clock& GetClock() {
 
 void SetClockForTesting(Clock* clock) { g_testClock.store(clock, std::memory_order_release); }
 
+std::string FormatLocalTime(const LocalTime& t, const char* format) {
+    struct tm tm = ToTm(t);
+    tm.tm_wday = t.weekday;
+    tm.tm_yday = t.yearDay;
+    tm.tm_isdst = 0;
+    char buffer[512];
+    const size_t n = std::strftime(buffer, sizeof buffer, format, &tm);
+    return std::string(buffer, n);
+}
+
 }  // namespace qelta

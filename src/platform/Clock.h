@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace qelta {
 
@@ -86,6 +87,9 @@ private:
     uint32_t tick_;
     bool systemZone_ = false;
 };
+
+// strftime of calendar fields (at most 511 characters of output).
+std::string FormatLocalTime(const LocalTime& t, const char* format);
 
 // Breaks wall time into calendar fields in UTC (no time zone involved).
 LocalTime ToUtc(int64_t wallMs);
