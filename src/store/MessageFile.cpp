@@ -227,27 +227,26 @@ std::string RenameToFreeName(const std::string& from, std::string_view prefix) {
             }
         }
     }
-    while (!cur.free.empty()) {
-        const uint32_t v = cur.free.back();
-        cur.free.pop_back();
-        switch (TryName(from, dir, prefix, v, target)) {
-            case Try::Named: return named(v);
-            case Try::Failed: return "";
-            case Try::Taken: break;  // arrived since the reading
-        }
-    }
-    if (cur.next <= kShortNames || cur.longGiven >= kLongRun) {
-        cur.longGiven = 0;
-        cur.free = FreeShortNames(dir, prefix, cur.next);
+    // The free short names of the last reading, until one is named; true
+    // when that ended the search (result "" on a failure).
+    std::string result;
+    auto fromFreeList = [&] {
         while (!cur.free.empty()) {
             const uint32_t v = cur.free.back();
             cur.free.pop_back();
             switch (TryName(from, dir, prefix, v, target)) {
-                case Try::Named: return named(v);
-                case Try::Failed: return "";
-                case Try::Taken: break;
+                case Try::Named: result = named(v); return true;
+                case Try::Failed: return true;
+                case Try::Taken: break;  // arrived since the reading
             }
         }
+        return false;
+    };
+    if (fromFreeList()) return result;
+    if (cur.next <= kShortNames || cur.longGiven >= kLongRun) {
+        cur.longGiven = 0;
+        cur.free = FreeShortNames(dir, prefix, cur.next);
+        if (fromFreeList()) return result;
         if (cur.next <= kShortNames) cur.next = kShortNames + 1;
     }
     // Every short name is in use: longer ones, from where the last ended.
