@@ -16,6 +16,7 @@
 #include "housekeeping/Housekeeper.h"
 #include "housekeeping/HousekeepingTexts.h"
 #include "housekeeping/TextHelpers.h"
+#include "platform/AppendFile.h"
 #include "platform/Clock.h"
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
@@ -164,10 +165,8 @@ void LogUsage(int type, std::string_view name, uint64_t size) {
         LogPrintf(-1, "%s", hkt::kNullPath);
         return;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;   // a line that cannot be written is lost
-    HandlePrintf(fd, "%s", line.c_str());
-    ::close(fd);
+    static AppendFile* file = new AppendFile;  // outlives sessions at exit
+    file->Append(path, line, 0600);   // a line that cannot be written is lost
 }
 
 void InitSummaryDate() {

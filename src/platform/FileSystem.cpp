@@ -89,6 +89,15 @@ bool FsyncFile(int fd) {
     return true;
 }
 
+bool SyncFileSystemOf(int fd) {
+    while (::syncfs(fd) != 0) {
+        if (errno == EINTR) continue;
+        SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
 bool FsyncDirectoryOf(const std::string& path) {
     Fd dir(::open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.Valid()) {

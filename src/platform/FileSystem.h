@@ -24,6 +24,9 @@ bool DurableRename(const std::string& from, const std::string& to);
 bool ReadWholeFile(const std::string& path, std::string& out);
 bool FsyncFile(int fd);
 bool FsyncDirectoryOf(const std::string& path);
+// Writes back and commits everything dirty on the file system holding fd
+// (syncfs); false with the error, also one met by earlier writeback.
+bool SyncFileSystemOf(int fd);
 
 // prefix (first 3 characters) + 1-4 upper-case hex digits + ".TMP", created
 // empty with O_CREAT|O_EXCL|O_CLOEXEC (mode 0600), starting from a seed taken

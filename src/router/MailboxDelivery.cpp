@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "core/CFile.h"
@@ -21,6 +22,7 @@
 #include "core/Locks.h"
 #include "core/Log.h"
 #include "core/Settings.h"
+#include "platform/Clock.h"
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
 #include "router/AddressParser.h"
@@ -50,7 +52,37 @@ constexpr char kResponderText[] = "autorespond.txt";
 // Looked for at every delivery. A mailbox may hold tens of thousands of
 // messages, and reading it whole for a name that is mostly absent would
 // cost each delivery more than its copy: the spellings people write are
-// tried first, and only a small directory is read for any other.
+// tried first, and only a small directory is read for any other, at most
+// once every few seconds per mailbox (a message to a hundred users read a
+// hundred directories, and each again for the next message).
+bool ScanForResponder(const std::string& mailbox) {
+    constexpr uint32_t kScanValidMs = 3000;
+    // When each mailbox was last read and held none; outlives sessions at exit.
+    static std::mutex mutex;
+    static auto* nothingAt = new std::map<std::string, uint32_t>;
+    const uint32_t now = GetClock().TickCount();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = nothingAt->find(mailbox);
+        if (it != nothingAt->end() && now - it->second < kScanValidMs) return false;
+    }
+    const char* const names[] = {kResponderCommand, kResponderText};
+    bool found = false;
+    if (DIR* d = ::opendir(mailbox.c_str())) {
+        while (struct dirent* e = ::readdir(d)) {
+            for (const char* name : names) found = found || ::strcasecmp(e->d_name, name) == 0;
+            if (found) break;
+        }
+        ::closedir(d);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (found)
+        nothingAt->erase(mailbox);
+    else
+        (*nothingAt)[mailbox] = now;
+    return found;
+}
+
 bool HasResponder(const std::string& mailbox) {
     constexpr off_t kScanLimit = 64 * 1024;   // about a thousand entries
     const char* const names[] = {kResponderCommand, kResponderText};
@@ -63,15 +95,7 @@ bool HasResponder(const std::string& mailbox) {
             if (::lstat(JoinPath(mailbox, *n).c_str(), &st) == 0) return true;
     }
     if (::stat(mailbox.c_str(), &st) != 0 || st.st_size > kScanLimit) return false;
-    DIR* d = ::opendir(mailbox.c_str());
-    if (d == nullptr) return false;
-    bool found = false;
-    while (struct dirent* e = ::readdir(d)) {
-        for (const char* name : names) found = found || ::strcasecmp(e->d_name, name) == 0;
-        if (found) break;
-    }
-    ::closedir(d);
-    return found;
+    return ScanForResponder(mailbox);
 }
 
 void ReportCopyFailed(const std::string& name, uint32_t error) {
@@ -136,9 +160,14 @@ bool Router::DistributeFile(const Recipient& entry, CFile& file, QueueFileType t
     // locks that come before StoreLock.
     std::function<void(bool stored)> respond;
     bool discard = false;
-    if (!mailbox.empty() && hooks->autoresponder && HasResponder(mailbox))
-        discard = hooks->autoresponder(*user, file, type, sender_, subject_, reply, held, respond);
     store.unlock();
+    // Looked for without StoreLock, which every other delivery waits for;
+    // the responder itself runs under it.
+    if (!mailbox.empty() && hooks->autoresponder && HasResponder(mailbox)) {
+        store.lock();
+        discard = hooks->autoresponder(*user, file, type, sender_, subject_, reply, held, respond);
+        store.unlock();
+    }
     if (discard) {
         if (respond) respond(true);
         return true;

@@ -37,7 +37,9 @@ bool MessageOut::Create(const std::string& dir) {
         error_ = GetLastError() ? GetLastError() : kErrorGenFailure;
         return false;
     }
-    fd_ = ::open(file_.Path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // The file was just made empty by an exclusive create. No O_TRUNC: on
+    // ext4 a truncating open makes the close start writeback of the file.
+    fd_ = ::open(file_.Path().c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) {
         Fail(SetLastErrorFromErrno());
         file_.Discard();

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -49,16 +50,20 @@ constexpr uint32_t kLongRun = 1024;
 // just past the last name given, so names go out in sequence and a mailbox
 // holding thousands of messages is not searched through for every new one.
 // When the names near the cursor are taken, one reading of the directory
-// gives every free short name at once, kept for the next messages. Guarded
-// by StoreLock.
+// gives every free short name at once, kept for the next messages. Each
+// cursor has its own lock, so names in different mailboxes are given at
+// the same time; StoreLock is not needed for naming.
 struct NameCursor {
+    std::mutex mutex;
     uint32_t next = 0;
     std::vector<uint32_t> free;   // short names free at the last reading, untried
     uint32_t longGiven = 0;       // long names given since the last reading
 };
+// Guarded by g_cursorsMutex; the cursors themselves by their own locks.
+std::mutex g_cursorsMutex;
 std::unordered_map<std::string, NameCursor> g_cursors;
 // Seeds a new cursor from the clock, and from the last name given after that.
-uint32_t g_nextName = 0;
+std::atomic<uint32_t> g_nextName{0};
 
 // Renames from to to unless to exists. false with errno EEXIST when taken.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
@@ -201,14 +206,22 @@ Try TryName(const std::string& from, const std::string& dir, std::string_view pr
 }  // namespace
 
 std::string RenameToFreeName(const std::string& from, std::string_view prefix) {
-    std::lock_guard<std::recursive_mutex> lock(StoreLock());
-    if (g_nextName == 0) {
-        Clock& clock = GetClock();
-        g_nextName = static_cast<uint32_t>(clock.NowMs()) ^ clock.TickCount();
-    }
     const std::string dir = DirName(from);
-    NameCursor& cur = g_cursors[dir + '\0' + std::string(prefix)];
-    if (cur.next == 0) cur.next = (g_nextName & kShortNames) == 0 ? 1 : (g_nextName & kShortNames);
+    NameCursor* cursor = nullptr;
+    uint32_t seed = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_cursorsMutex);
+        seed = g_nextName.load();
+        if (seed == 0) {
+            Clock& clock = GetClock();
+            seed = static_cast<uint32_t>(clock.NowMs()) ^ clock.TickCount();
+            g_nextName = seed;
+        }
+        cursor = &g_cursors[dir + '\0' + std::string(prefix)];  // elements never move
+    }
+    NameCursor& cur = *cursor;
+    std::lock_guard<std::mutex> lock(cur.mutex);
+    if (cur.next == 0) cur.next = (seed & kShortNames) == 0 ? 1 : (seed & kShortNames);
     std::string target;
     auto named = [&](uint32_t value) {
         cur.next = value + 1;

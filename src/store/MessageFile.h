@@ -65,7 +65,8 @@ private:
 // Gives from the first free "<prefix><hex>.TMP" name in its directory in
 // one no-replace rename: a name reserved first would be an empty file that
 // a reader takes for a message until the rename lands, and for good if the
-// server dies in between. Takes StoreLock. "" with the last error set when
+// server dies in between. Needs no StoreLock: each directory's names are
+// given under a lock of their own. "" with the last error set when
 // no name could be given. The caller syncs the directory.
 std::string RenameToFreeName(const std::string& from, std::string_view prefix);
 

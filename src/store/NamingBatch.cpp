@@ -2,6 +2,7 @@
 #include "store/NamingBatch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,12 @@ thread_local NamingBatch* t_current = nullptr;
 // Files are synced in groups of this many open descriptors.
 constexpr size_t kSyncGroup = 64;
 
+// From this many files on, a batch syncs the whole file system instead of
+// each file and directory: one writeback and one journal commit for all
+// of them. Syncing a hundred files and their hundred directories one by
+// one cost a commit each wherever the syncs did not happen to overlap.
+constexpr size_t kWholeFileSystem = 8;
+
 // Strings 262/264: the router's "copy failed" alert, naming the file.
 constexpr uint32_t kStrRouterProblem = 262;
 constexpr uint32_t kStrDistributeFailed = 264;
@@ -48,9 +55,11 @@ std::vector<Pending> g_pending;
 // Tests only: names in this directory fail, as on a failing disk.
 std::string g_failingDir;
 
-// Under StoreLock. The listed name, or "" with errno-mapped last error.
-std::string NameOne(const std::string& path, const std::string& prefix, const std::string& over) {
-  if (!g_failingDir.empty() && DirName(path) == g_failingDir) {
+// The listed name, or "" with errno-mapped last error. A rename over a
+// held copy is made under StoreLock; a free name needs none.
+std::string NameOne(const std::string& path, const std::string& prefix, const std::string& over,
+                    const std::string& failingDir) {
+  if (!failingDir.empty() && DirName(path) == failingDir) {
     SetLastError(kErrorAccessDenied);
     return "";
   }
@@ -107,10 +116,13 @@ void NamingBatch::Add(std::string path, std::string prefix, CountName count, Aft
 
 void NamingBatch::Discard() {
   Close();
+  CloseFileSystems();
   for (Entry& e : entries_)
     if (e.named.empty() && !e.path.empty()) ::unlink(e.path.c_str());
   entries_.clear();
 }
+
+namespace {
 
 // Syncs every descriptor. One after another, each fsync waits for a journal
 // commit of its own; from a few threads at once the file system commits
@@ -148,13 +160,13 @@ bool SyncTogether(const std::vector<int>& fds) {
 
 // Writeback of every file is started first, so the syncs that follow find
 // most of the data already on its way.
-bool NamingBatch::SyncAll() {
-  for (size_t first = 0; first < entries_.size(); first += kSyncGroup) {
-    const size_t last = std::min(entries_.size(), first + kSyncGroup);
+bool SyncEach(const std::vector<std::string>& paths) {
+  for (size_t first = 0; first < paths.size(); first += kSyncGroup) {
+    const size_t last = std::min(paths.size(), first + kSyncGroup);
     std::vector<int> fds;
     bool ok = true;
     for (size_t i = first; ok && i < last; ++i) {
-      const int fd = ::open(entries_[i].path.c_str(), O_RDONLY | O_CLOEXEC);
+      const int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
         SetLastErrorFromErrno();
         ok = false;
@@ -168,6 +180,48 @@ bool NamingBatch::SyncAll() {
     if (!ok) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool NamingBatch::SyncAll() {
+  CloseFileSystems();
+  if (entries_.size() < kWholeFileSystem) {
+    std::vector<std::string> paths;
+    paths.reserve(entries_.size());
+    for (const Entry& e : entries_) paths.push_back(e.path);
+    return SyncEach(paths);
+  }
+  // One descriptor per file system the copies are on (a mailbox may be a
+  // link to another disk), each synced once.
+  std::vector<dev_t> devices;
+  for (const Entry& e : entries_) {
+    struct stat st;
+    if (::stat(e.path.c_str(), &st) != 0) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    if (std::find(devices.begin(), devices.end(), st.st_dev) != devices.end()) continue;
+    const int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    devices.push_back(st.st_dev);
+    fileSystems_.push_back(fd);
+  }
+  return SyncFileSystems();
+}
+
+bool NamingBatch::SyncFileSystems() {
+  for (int fd : fileSystems_)
+    if (!SyncFileSystemOf(fd)) return false;
+  return true;
+}
+
+void NamingBatch::CloseFileSystems() {
+  for (int fd : fileSystems_) ::close(fd);
+  fileSystems_.clear();
 }
 
 bool NamingBatch::Name() {
@@ -184,16 +238,30 @@ bool NamingBatch::Name() {
   size_t named = 0;
   uint32_t firstError = 0;
   std::vector<size_t> kept;
+  std::string failingDir;
   {
     std::lock_guard<std::recursive_mutex> lock(StoreLock());
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      Entry& e = entries_[i];
-      e.named = NameOne(e.path, e.prefix, e.over);
-      if (e.named.empty()) {
-        if (firstError == 0) firstError = GetLastError() ? GetLastError() : kErrorGenFailure;
-        kept.push_back(i);
-        continue;
-      }
+    failingDir = g_failingDir;
+  }
+  auto nameOne = [&](size_t i) {
+    Entry& e = entries_[i];
+    e.named = NameOne(e.path, e.prefix, e.over, failingDir);
+    if (e.named.empty()) {
+      if (firstError == 0) firstError = GetLastError() ? GetLastError() : kErrorGenFailure;
+      kept.push_back(i);
+    }
+  };
+  // Free names are given without StoreLock, so deliveries to other
+  // mailboxes go on meanwhile; a message to a hundred users held it for a
+  // hundred renames. Counting them takes it, once.
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].over.empty()) nameOne(i);
+  {
+    std::lock_guard<std::recursive_mutex> lock(StoreLock());
+    for (size_t i = 0; i < entries_.size(); ++i)
+      if (!entries_[i].over.empty()) nameOne(i);
+    for (Entry& e : entries_) {
+      if (e.named.empty()) continue;
       ++named;
       if (e.count) e.count(+1);
     }
@@ -203,23 +271,29 @@ bool NamingBatch::Name() {
     SetLastError(firstError);
     return false;
   }
-  // Each directory once, all of them together.
-  std::map<std::string, int> dirs;
-  for (const Entry& e : entries_)
-    if (!e.named.empty()) dirs.emplace(DirName(e.named), -1);
   bool dirsSynced = true;
-  std::vector<int> dirFds;
-  for (auto& [dir, fd] : dirs) {
-    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      SetLastErrorFromErrno();
-      dirsSynced = false;
-      break;
+  if (!fileSystems_.empty()) {
+    // The renames are in the journal: one more commit makes them durable.
+    dirsSynced = SyncFileSystems();
+  } else {
+    // Each directory once, all of them together.
+    std::map<std::string, int> dirs;
+    for (const Entry& e : entries_)
+      if (!e.named.empty()) dirs.emplace(DirName(e.named), -1);
+    std::vector<int> dirFds;
+    for (auto& [dir, fd] : dirs) {
+      fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) {
+        SetLastErrorFromErrno();
+        dirsSynced = false;
+        break;
+      }
+      dirFds.push_back(fd);
     }
-    dirFds.push_back(fd);
+    if (dirsSynced && !SyncTogether(dirFds)) dirsSynced = false;
+    for (int fd : dirFds) ::close(fd);
   }
-  if (dirsSynced && !SyncTogether(dirFds)) dirsSynced = false;
-  for (int fd : dirFds) ::close(fd);
+  CloseFileSystems();
   if (!dirsSynced) {
     // A name that may not survive a crash is no promise: take all back.
     const uint32_t error = GetLastError();
@@ -261,7 +335,7 @@ size_t RetryPendingNames() {
     if (g_pending.empty()) return 0;
     std::vector<Pending> still;
     for (Pending& p : g_pending) {
-      const std::string named = NameOne(p.path, p.prefix, p.over);
+      const std::string named = NameOne(p.path, p.prefix, p.over, g_failingDir);
       if (named.empty()) {
         still.push_back(std::move(p));
         continue;

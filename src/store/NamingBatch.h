@@ -59,9 +59,13 @@ class NamingBatch {
     std::string named;
   };
   bool SyncAll();
+  bool SyncFileSystems();
+  void CloseFileSystems();
   void Close();
 
   std::vector<Entry> entries_;
+  // Set by SyncAll when the batch is synced file system by file system.
+  std::vector<int> fileSystems_;
   NamingBatch* outer_ = nullptr;
   bool open_ = false;
 };

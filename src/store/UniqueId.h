@@ -15,8 +15,10 @@
 
 namespace qelta {
 
-// Ids reserved with one write of the file.
-inline constexpr uint32_t kUniqueIdBlock = 64;
+// Ids reserved with one write (and flush) of the file, made under
+// StoreLock; a crash skips what is left of a block. A message to a hundred
+// users takes a hundred ids.
+inline constexpr uint32_t kUniqueIdBlock = 1024;
 
 // The next id, or 0 (logged, last error set) when the counter cannot be
 // read or written; a delivery that gets 0 must fail and keep its message.
