@@ -14,6 +14,7 @@
 
 #include "core/Locks.h"
 #include "core/Log.h"
+#include "core/LogLineBatch.h"
 #include "core/LogPaths.h"
 #include "platform/AppendFile.h"
 #include "platform/Clock.h"
@@ -25,6 +26,13 @@ namespace {
 
 constexpr size_t kMailLogEntrySize = 1000;
 
+void WriteMailLogLines(std::string_view lines) {
+    std::lock_guard<std::recursive_mutex> lock(MailLogLock());
+    const std::string& path = GetLogPaths().Mail;
+    static AppendFile* file = new AppendFile;  // outlives sessions at exit
+    if (!path.empty()) file->Append(path, lines, 0600);   // lines that cannot be written are lost
+}
+
 }  // namespace
 
 void MailLogPrintf(const char* tag, const char* fmt, ...) {
@@ -35,20 +43,13 @@ void MailLogPrintf(const char* tag, const char* fmt, ...) {
     va_start(args, fmt);
     std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
-    {
-        std::lock_guard<std::recursive_mutex> lock(MailLogLock());
-        const std::string& path = GetLogPaths().Mail;
-        static AppendFile* file = new AppendFile;  // outlives sessions at exit
-        if (!path.empty()) {
-            LocalTime t = GetClock().Local();
-            char prefix[160];
-            std::snprintf(prefix, sizeof prefix, "%.100s : %d/%d/%d %d:%02d:%02d - ",
-                          tag ? tag : "", t.day, t.month, t.year, t.hour, t.minute, t.second);
-            std::string line = prefix;
-            line += text;
-            file->Append(path, line, 0600);   // a line that cannot be written is lost
-        }
-    }
+    LocalTime t = GetClock().Local();
+    char prefix[160];
+    std::snprintf(prefix, sizeof prefix, "%.100s : %d/%d/%d %d:%02d:%02d - ",
+                  tag ? tag : "", t.day, t.month, t.year, t.hour, t.minute, t.second);
+    std::string line = prefix;
+    line += text;
+    if (!LogLineBatch::Keep(WriteMailLogLines, line)) WriteMailLogLines(line);
     errno = savedErrno;
 }
 

@@ -12,6 +12,7 @@
 #include "core/ErrorText.h"
 #include "core/FileHelpers.h"
 #include "core/Log.h"
+#include "core/LogLineBatch.h"
 #include "core/Settings.h"
 #include "housekeeping/Housekeeper.h"
 #include "housekeeping/HousekeepingTexts.h"
@@ -145,6 +146,22 @@ void SendSummary(const std::string& old, const LocalTime& date) {
 
 }  // namespace
 
+namespace {
+
+void WriteSummaryLines(std::string_view lines) {
+    bool noPath = false;
+    {
+        std::lock_guard<std::mutex> lock(SummaryLock());
+        const std::string& path = Summary().path;
+        static AppendFile* file = new AppendFile;  // outlives sessions at exit
+        noPath = path.empty();
+        if (!noPath) file->Append(path, lines, 0600);   // lines that cannot be written are lost
+    }
+    if (noPath) LogPrintf(-1, "%s", hkt::kNullPath);
+}
+
+}  // namespace
+
 void SetSummaryLogPath(const std::string& baseDir) {
     std::lock_guard<std::mutex> lock(SummaryLock());
     Summary().path = baseDir.empty() ? std::string() : JoinPath(baseDir, hkt::kSummaryLogName);
@@ -159,14 +176,7 @@ void LogUsage(int type, std::string_view name, uint64_t size) {
     const LocalTime t = GetClock().Local();
     const std::string line = Format(hkt::kSummaryLine, t.day, t.month, t.year, t.hour, t.minute,
                                     t.second, t.millisecond, type, U(size), OneLine(logged).c_str());
-    std::lock_guard<std::mutex> lock(SummaryLock());
-    const std::string& path = Summary().path;
-    if (path.empty()) {
-        LogPrintf(-1, "%s", hkt::kNullPath);
-        return;
-    }
-    static AppendFile* file = new AppendFile;  // outlives sessions at exit
-    file->Append(path, line, 0600);   // a line that cannot be written is lost
+    if (!LogLineBatch::Keep(WriteSummaryLines, line)) WriteSummaryLines(line);
 }
 
 void InitSummaryDate() {

@@ -7,22 +7,23 @@
 #include <atomic>
 #include <memory>
 
+#include "core/Published.h"
+
 namespace qelta {
 
 namespace {
 
-std::atomic<std::shared_ptr<const AddressLookups>>& Installed() {
-    static std::atomic<std::shared_ptr<const AddressLookups>> installed{
-        std::make_shared<const AddressLookups>()};
+Published<AddressLookups>& Installed() {
+    static Published<AddressLookups> installed(std::make_shared<const AddressLookups>());
     return installed;
 }
 
 }  // namespace
 
 void SetAddressLookups(AddressLookups lookups) {
-    Installed().store(std::make_shared<const AddressLookups>(std::move(lookups)));
+    Installed().Store(std::make_shared<const AddressLookups>(std::move(lookups)));
 }
 
-std::shared_ptr<const AddressLookups> GetAddressLookups() { return Installed().load(); }
+std::shared_ptr<const AddressLookups> GetAddressLookups() { return Installed().Load(); }
 
 }  // namespace qelta

@@ -7,22 +7,23 @@
 #include <atomic>
 #include <memory>
 
+#include "core/Published.h"
+
 namespace qelta {
 
 namespace {
 
-std::atomic<std::shared_ptr<const RouterHooks>>& Installed() {
-    static std::atomic<std::shared_ptr<const RouterHooks>> installed{
-        std::make_shared<const RouterHooks>()};
+Published<RouterHooks>& Installed() {
+    static Published<RouterHooks> installed(std::make_shared<const RouterHooks>());
     return installed;
 }
 
 }  // namespace
 
 void SetRouterHooks(RouterHooks hooks) {
-    Installed().store(std::make_shared<const RouterHooks>(std::move(hooks)));
+    Installed().Store(std::make_shared<const RouterHooks>(std::move(hooks)));
 }
 
-std::shared_ptr<const RouterHooks> GetRouterHooks() { return Installed().load(); }
+std::shared_ptr<const RouterHooks> GetRouterHooks() { return Installed().Load(); }
 
 }  // namespace qelta

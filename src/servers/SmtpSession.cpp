@@ -17,6 +17,7 @@
 #include "core/ErrorText.h"
 #include "core/Locks.h"
 #include "core/Log.h"
+#include "core/LogLineBatch.h"
 #include "core/String.h"
 #include "platform/Clock.h"
 #include "platform/ErrorCode.h"
@@ -393,6 +394,7 @@ bool SmtpSession::EndOfMessage() {
     mailGiven_ = false;
     return Reply(headerTooLong ? smtp::kHeaderTooLong : smtp::kDataLineTooLong);
   }
+  LogLineBatch logLines;
   NamingBatch batch;
   if (fileFailed_) SetLastError(fileError_);
   bool ok = !fileFailed_ && file_.IsOpen() && RewriteSenderField(file_, sender_);
@@ -424,6 +426,10 @@ bool SmtpSession::EndOfMessage() {
     const uint32_t error = GetLastError();
     batch.Discard();
     SetLastError(error);
+  }
+  {
+    LastErrorKeeper keep;
+    logLines.Flush();  // before the reply, as if each line had been written at once
   }
   if (ok && priority && (queuedLocal || queuedRemote)) priorityQueued_ = true;
   if (remoteCount_ == 0) Log(2, smtp::kLogNoRemote);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "core/Published.h"
 #include "store/RecordFields.h"
 #include "store/StoreNames.h"
 
@@ -23,9 +24,8 @@ constexpr MappingLayout kLayouts[] = {
     {3, 162, {0, 129}, {129, 33}},
 };
 
-std::atomic<std::shared_ptr<const MappingList>>& Published() {
-    static std::atomic<std::shared_ptr<const MappingList>> list{
-        std::make_shared<const MappingList>()};
+Published<MappingList>& PublishedList() {
+    static Published<MappingList> list(std::make_shared<const MappingList>());
     return list;
 }
 
@@ -73,11 +73,11 @@ bool MappingList::MoveMapping(size_t from, size_t to) {
     return true;
 }
 
-std::shared_ptr<const MappingList> GetMappings() { return Published().load(); }
+std::shared_ptr<const MappingList> GetMappings() { return PublishedList().Load(); }
 
 void PublishMappings(std::shared_ptr<const MappingList> list) {
     if (!list) list = std::make_shared<const MappingList>();
-    Published().store(std::move(list));
+    PublishedList().Store(std::move(list));
 }
 
 }  // namespace qelta

@@ -3,22 +3,23 @@
 
 #include <atomic>
 
+#include "core/Published.h"
+
 namespace qelta {
 
 namespace {
 
-std::atomic<std::shared_ptr<const StoreNotifications>>& Installed() {
-    static std::atomic<std::shared_ptr<const StoreNotifications>> hooks{
-        std::make_shared<const StoreNotifications>()};
+Published<StoreNotifications>& Installed() {
+    static Published<StoreNotifications> hooks(std::make_shared<const StoreNotifications>());
     return hooks;
 }
 
 }  // namespace
 
 void SetStoreNotifications(StoreNotifications n) {
-    Installed().store(std::make_shared<const StoreNotifications>(std::move(n)));
+    Installed().Store(std::make_shared<const StoreNotifications>(std::move(n)));
 }
 
-std::shared_ptr<const StoreNotifications> CurrentStoreNotifications() { return Installed().load(); }
+std::shared_ptr<const StoreNotifications> CurrentStoreNotifications() { return Installed().Load(); }
 
 }  // namespace qelta

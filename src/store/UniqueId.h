@@ -18,7 +18,7 @@ namespace qelta {
 // Ids reserved with one write (and flush) of the file, made under
 // StoreLock; a crash skips what is left of a block. A message to a hundred
 // users takes a hundred ids.
-inline constexpr uint32_t kUniqueIdBlock = 1024;
+inline constexpr uint32_t kUniqueIdBlock = 16384;
 
 // The next id, or 0 (logged, last error set) when the counter cannot be
 // read or written; a delivery that gets 0 must fail and keep its message.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "core/Published.h"
 #include "core/Settings.h"
 #include "store/StoreNames.h"
 
@@ -10,13 +11,13 @@ namespace qelta {
 
 namespace {
 
-std::atomic<std::shared_ptr<const UserList>>& Published() {
-    static std::atomic<std::shared_ptr<const UserList>> list{std::make_shared<const UserList>()};
+Published<UserList>& PublishedList() {
+    static Published<UserList> list(std::make_shared<const UserList>());
     return list;
 }
 
-std::atomic<std::shared_ptr<const LocalAddressTest>>& InstalledTest() {
-    static std::atomic<std::shared_ptr<const LocalAddressTest>> test;
+Published<LocalAddressTest>& InstalledTest() {
+    static Published<LocalAddressTest> test;
     return test;
 }
 
@@ -104,20 +105,20 @@ bool CheckPassword(const UserRecord& rec, std::string_view password) {
 }
 
 void SetLocalAddressTest(LocalAddressTest test) {
-    InstalledTest().store(test ? std::make_shared<const LocalAddressTest>(std::move(test))
+    InstalledTest().Store(test ? std::make_shared<const LocalAddressTest>(std::move(test))
                                : nullptr);
 }
 
 bool IsOwnDomainAddress(std::string_view address) {
-    const auto test = InstalledTest().load();
+    const auto test = InstalledTest().Load();
     return test ? (*test)(address) : DefaultOwnDomainTest(address);
 }
 
-std::shared_ptr<const UserList> GetUsers() { return Published().load(); }
+std::shared_ptr<const UserList> GetUsers() { return PublishedList().Load(); }
 
 void PublishUsers(std::shared_ptr<const UserList> list) {
     if (!list) list = std::make_shared<const UserList>();
-    Published().store(std::move(list));
+    PublishedList().Store(std::move(list));
 }
 
 }  // namespace qelta
