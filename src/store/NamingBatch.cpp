@@ -35,7 +35,7 @@ constexpr size_t kSyncGroup = 64;
 // each file and directory: one writeback and one journal commit for all
 // of them. Syncing a hundred files and their hundred directories one by
 // one cost a commit each wherever the syncs did not happen to overlap.
-constexpr size_t kWholeFileSystem = 8;
+constexpr size_t kWholeFileSystem = 16;
 
 // Strings 262/264: the router's "copy failed" alert, naming the file.
 constexpr uint32_t kStrRouterProblem = 262;

@@ -80,6 +80,33 @@ TEST_F(SmtpRouterBackendTest, ManyRecipientsEachGetTheWholeMessage) {
   EXPECT_EQ(IncomingCount(), 100);
   EXPECT_EQ(Queue().size(), 1u);
   EXPECT_EQ(OutgoingCount(), 1);
+  // The lines held while the copies were made are all written before "250".
+  const std::string log = MailLog();
+  for (int i = 0; i < 100; ++i)
+    EXPECT_NE(log.find("u" + std::to_string(i) + " : "), std::string::npos) << i;
+}
+
+// In a batch large enough to be synced as a whole file system, a copy that
+// cannot be named is kept too, and only the named ones are counted.
+TEST_F(SmtpRouterBackendTest, LargeBatchKeepsTheCopyThatCannotBeNamed) {
+  std::vector<UserRecord> users = {User("postmaster")};
+  std::vector<std::string> to;
+  for (int i = 0; i < 40; ++i) {
+    users.push_back(User("u" + std::to_string(i)));
+    to.push_back("u" + std::to_string(i));
+    fs::create_directory(Path(to.back()));
+  }
+  SetUsers(users);
+  FailNamingInForTesting(Path("u7"));
+  EXPECT_EQ(Send("u0", to, {"Subject: large", "", "x"}), "250 OK\r\n");
+  FailNamingInForTesting("");
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(Mailbox("u" + std::to_string(i)).size(), i == 7 ? 0u : 1u) << i;
+  EXPECT_EQ(Files("u7", "~R*.TMP").size(), 1u);
+  EXPECT_EQ(Mailbox("postmaster").size(), 1u);  // the alert about it
+  EXPECT_EQ(IncomingCount(), 39 + 1);
+  EXPECT_EQ(RetryPendingNames(), 0u);
+  EXPECT_EQ(Mailbox("u7").size(), 1u);
+  EXPECT_EQ(IncomingCount(), 40 + 1);
 }
 
 // What was sent is what is stored: long lines, lone CRs and NULs.
