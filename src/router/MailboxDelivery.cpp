@@ -65,6 +65,9 @@ bool ScanForResponder(const std::string& mailbox) {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = nothingAt->find(mailbox);
         if (it != nothingAt->end() && now - it->second < kScanValidMs) return false;
+        // Claimed before reading: the other sessions delivering to this
+        // mailbox meanwhile take the last answer instead of reading too.
+        if (it != nothingAt->end()) it->second = now;
     }
     const char* const names[] = {kResponderCommand, kResponderText};
     bool found = false;
