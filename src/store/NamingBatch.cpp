@@ -210,7 +210,20 @@ bool NamingBatch::SyncAll() {
     devices.push_back(st.st_dev);
     fileSystems_.push_back(fd);
   }
-  return SyncFileSystems();
+  if (!SyncFileSystems()) return false;
+  // A file system sync reports a write error of another file as well as of
+  // ours, and one error only once; each file's own state says whether its
+  // data got to the disk.
+  for (const Entry& e : entries_) {
+    const int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE) != 0) {
+      SetLastErrorFromErrno();
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    ::close(fd);
+  }
+  return true;
 }
 
 bool NamingBatch::SyncFileSystems() {
