@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 
@@ -30,6 +31,17 @@ class AdminSessionTest : public LineSessionFixture {
   std::string Say(AdminSession& s, std::string_view line) {
     s.HandleLine(line);
     return out_.Take();
+  }
+  struct Step {
+    const char* line;
+    const char* reply;
+  };
+  // Says each line in turn and checks its reply.
+  void Expect(AdminSession& s, std::initializer_list<Step> steps) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.line);
+      EXPECT_EQ(step.reply, Say(s, step.line));
+    }
   }
   // True when another thread can take ConfigLock now.
   static bool LockIsFree() {
@@ -139,10 +151,7 @@ TEST_F(AdminSessionTest, AuthUserCommands) {
 TEST_F(AdminSessionTest, UserCommands) {
   AdminSession s(out_, 1);
   LogIn(s);
-  struct Step {
-    const char* line;
-    const char* reply;
-  } steps[] = {
+  Expect(s, {
       {"USER LIST",
        " *OutQueue                  0\r\n Postmaster           Admin 0\r\n alice                      0\r\n"
        " bob                        0\r\n200 OK\r\n"},
@@ -176,11 +185,7 @@ TEST_F(AdminSessionTest, UserCommands) {
       {"USER REMOVE bob", "505 Can't Remove Recipient of Unknown User Messages\r\n"},
       {"USER REMOVE zed", "501 User doesn't exist\r\n"},
       {"USER FROB", "500 Unrecognised command\r\n"},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.line);
-    EXPECT_EQ(step.reply, Say(s, step.line));
-  }
+  });
   // What the replies said is what USER.LST holds.
   ASSERT_TRUE(LoadUsers());
   const UserRecord* carol = GetUsers()->FindUser("carol");
@@ -232,10 +237,7 @@ TEST_F(AdminSessionTest, AFailedSaveIsNotReportedAsDone) {
 TEST_F(AdminSessionTest, MappingCommands) {
   AdminSession s(out_, 1);
   LogIn(s);
-  struct Step {
-    const char* line;
-    const char* reply;
-  } steps[] = {
+  Expect(s, {
       {"MAPPING ADD sales", "500 Invalid Syntax - MAPPING ADD <address> <mailbox>\r\n"},
       {"MAPPING ADD sales nobody", "501 Mailbox Doesn't Exist\r\n"},
       {"MAPPING ADD sales ALICE", "200 Mapping Added OK\r\n"},
@@ -253,11 +255,7 @@ TEST_F(AdminSessionTest, MappingCommands) {
       {"MAPPING REMOVE sales", "500 Invalid Syntax - MAPPING REMOVE <address> <mailbox>\r\n"},
       {"MAPPING REMOVE sales carol", "501 Mapping doesn't exist\r\n"},
       {"MAPPING REMOVE SALES Alice", "200 Mapping Removed OK\r\n"},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.line);
-    EXPECT_EQ(step.reply, Say(s, step.line));
-  }
+  });
   ASSERT_TRUE(LoadMappings());
   ASSERT_EQ(2u, GetMappings()->Size());
   EXPECT_EQ((MailboxMapping{"*@far.example", "*REMOTE"}), GetMappings()->Records()[0]);
@@ -267,10 +265,7 @@ TEST_F(AdminSessionTest, MappingCommands) {
 TEST_F(AdminSessionTest, ConnectionCommands) {
   AdminSession s(out_, 1);
   LogIn(s);
-  struct Step {
-    const char* line;
-    const char* reply;
-  } steps[] = {
+  Expect(s, {
       {"CONN START 12", "501 Invalid Connection ID\r\n"},
       {"CONN START -1", "501 Invalid Connection ID\r\n"},
       {"CONN START 99999999999999", "501 Invalid Connection ID\r\n"},
@@ -297,11 +292,7 @@ TEST_F(AdminSessionTest, ConnectionCommands) {
        " Connection: 0\r\n Name: \r\n State: Idle\r\n Redial: 0 of 1\r\n\r\n"
        " Connection: 3\r\n Name: The   long name of t\r\n State: Idle\r\n Redial: 0 of 1\r\n\r\n200 OK\r\n"},
       {"CONN FROB", "500 Unrecognised command\r\n"},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.line);
-    EXPECT_EQ(step.reply, Say(s, step.line));
-  }
+  });
   ServerSettings stored;
   ASSERT_TRUE(LoadSettings(stored));
   EXPECT_EQ("The   long name of t", stored.Connections[3].Name);
