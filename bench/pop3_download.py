@@ -155,6 +155,21 @@ def fill_dovecot(dv, messages):
     subprocess.run(["chown", "-R", "%d:%d" % (uid, gid), os.path.dirname(md)], check=True)
 
 
+def start_filled_servers(count, size):
+    """qelta and Dovecot started with the same count messages of size body
+    bytes in one mailbox: both, and (name, port, user, password) of each."""
+    messages = [benchlib.make_message(i, size) for i in range(1, count + 1)]
+    q = benchlib.Qelta()
+    fill_qelta(q, messages)
+    dv = peers.Dovecot()
+    fill_dovecot(dv, messages)
+    del messages
+    q.start()
+    dv.start()
+    return q, dv, (("qelta", q.pop3_port, "Postmaster", "trove"),
+                   ("dovecot", dv.port, dv.USER, dv.PASSWORD))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--messages", type=int, default=10000)
@@ -163,17 +178,7 @@ def main():
     a = ap.parse_args()
     benchlib.install_cleanup()
 
-    messages = [benchlib.make_message(i, a.size) for i in range(1, a.messages + 1)]
-    q = benchlib.Qelta()
-    fill_qelta(q, messages)
-    dv = peers.Dovecot()
-    fill_dovecot(dv, messages)
-    del messages
-
-    q.start()
-    dv.start()
-    servers = (("qelta", q.pop3_port, "Postmaster", "trove"),
-               ("dovecot", dv.port, dv.USER, dv.PASSWORD))
+    q, dv, servers = start_filled_servers(a.messages, a.size)
     best = {}
     octets = {}
     for name, port, user, pw in servers:

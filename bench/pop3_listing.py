@@ -14,8 +14,7 @@ import sys
 import time
 
 import benchlib
-import peers
-from pop3_download import Client, Pop3Error, fill_dovecot, fill_qelta
+from pop3_download import Client, Pop3Error, start_filled_servers
 
 
 def listing(port, user, password, expect):
@@ -34,16 +33,7 @@ def listing(port, user, password, expect):
 
 
 def run_one(n, a):
-    messages = [benchlib.make_message(i, a.size) for i in range(1, n + 1)]
-    q = benchlib.Qelta()
-    fill_qelta(q, messages)
-    dv = peers.Dovecot()
-    fill_dovecot(dv, messages)
-    del messages
-    q.start()
-    dv.start()
-    servers = (("qelta", q.pop3_port, "Postmaster", "trove"),
-               ("dovecot", dv.port, dv.USER, dv.PASSWORD))
+    q, dv, servers = start_filled_servers(n, a.size)
     for _, port, user, pw in servers:
         listing(port, user, pw, n)
     best = {}
