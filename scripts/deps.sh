@@ -47,5 +47,5 @@ if [ ! -e "$policy" ]; then
   added_policy=1
 fi
 trap '[ $added_policy = 1 ] && $SUDO rm -f "$policy"' EXIT
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
+$SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
