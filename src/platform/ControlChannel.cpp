@@ -97,6 +97,11 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
@@ -223,16 +228,35 @@ void ControlServer::ServeOne(int fd) {
     WriteFull(fd, out.data(), out.size());
 }
 
-bool ControlServerListening(const std::string& path) {
+namespace {
+
+// A connection to the socket at path, or -1 when nothing accepts there.
+int ConnectTo(const std::string& path) {
     sockaddr_un addr;
-    if (!MakeAddress(path, addr)) return false;
+    if (!MakeAddress(path, addr)) return -1;
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return false;
+    if (fd.get() < 0) return -1;
     int r;
     do {
         r = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     } while (r != 0 && errno == EINTR);
-    return r == 0;
+    return r == 0 ? fd.release() : -1;
+}
+
+}  // namespace
+
+bool ControlServerListening(const std::string& path) {
+    Fd fd(ConnectTo(path));
+    return fd.get() >= 0;
+}
+
+pid_t ControlServerPid(const std::string& path) {
+    Fd fd(ConnectTo(path));
+    if (fd.get() < 0) return 0;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return 0;
+    return cred.pid;
 }
 
 ControlSendResult SendControlFrame(const std::string& path, uint32_t marker, std::string_view text,

@@ -83,6 +83,9 @@ enum class ControlSendResult {
 
 // "The server's window exists": something accepts a connection at path.
 bool ControlServerListening(const std::string& path);
+// The process id of the server listening at path (from the connection's
+// peer credentials), or 0 when nothing listens.
+pid_t ControlServerPid(const std::string& path);
 
 // Sends one command and waits for the reply without a time limit (a command
 // may be answered only after a dialog closes).

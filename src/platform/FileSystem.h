@@ -51,6 +51,8 @@ std::string FindFileNoCase(const std::string& dir, const std::string& name);
 std::string JoinPath(std::string_view a, std::string_view b);
 // The directory part of path ("." when there is none).
 std::string DirName(const std::string& path);
+// The full path of the running program (/proc/self/exe), "" when unknown.
+std::string OwnProgramPath();
 // Creates dir and missing parents with mode; true when it exists as a directory.
 bool MakeDirectories(const std::string& dir, uint32_t mode = 0700);
 

@@ -741,8 +741,20 @@ bool Registry::Check(std::string& problem) const {
 }
 
 bool Registry::Update(const std::function<bool(RegistryTree&)>& change) {
+    bool removed = false;
+    return Transaction(change, false, removed);
+}
+
+bool Registry::UpdateOrRemove(const std::function<bool(RegistryTree&)>& change, bool& removed) {
+    return Transaction(change, true, removed);
+}
+
+bool Registry::Transaction(const std::function<bool(RegistryTree&)>& change, bool removeEmpty,
+                           bool& removed) {
+    removed = false;
     if (!MakeDirectories(DirName(path_), 0700)) return false;
-    LockFile lock(path_ + ".lock");
+    const std::string lockPath = path_ + ".lock";
+    LockFile lock(lockPath);
     if (!lock.Held()) {
         SetLastError(ErrnoToError(ErrnoOr(EACCES)));
         return false;
@@ -752,6 +764,17 @@ bool Registry::Update(const std::function<bool(RegistryTree&)>& change) {
     if (!LoadText(path_, tree, oldText)) return false;
     SetLastError(kErrorSuccess);
     if (!change(tree)) return false;
+    if (removeEmpty && tree.Empty()) {
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+            SetLastErrorFromErrno();
+            return false;
+        }
+        // Still held: a writer waiting on it finds no file and starts afresh.
+        ::unlink(lockPath.c_str());
+        FsyncDirectoryOf(path_);
+        removed = true;
+        return true;
+    }
     std::string newText = tree.Serialize();
     if (newText == oldText) return true;
     return DurableWriteFile(path_, newText, 0600);

@@ -110,9 +110,15 @@ public:
     // written (result false, last error 0). false with the last error when
     // the file was not written; the old file is then untouched.
     bool Update(const std::function<bool(RegistryTree&)>& change);
+    // The same, except that a tree left empty by change is not written:
+    // the file and its lock file are deleted (removed true).
+    bool UpdateOrRemove(const std::function<bool(RegistryTree&)>& change, bool& removed);
     const std::string& Path() const { return path_; }
 
 private:
+    bool Transaction(const std::function<bool(RegistryTree&)>& change, bool removeEmpty,
+                     bool& removed);
+
     std::string path_;
 };
 

@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 
 #include "platform/ErrorCode.h"
@@ -101,7 +100,9 @@ bool UnitText(const UnitSpec& job, std::string& text, std::string& badPath) {
             return false;
         }
     }
-    text = "# qelta.service - written by \"qeltasvc QuickConfig\", removed by \"qeltasvc QuickRemove\".\n";
+    text = job.packaged
+               ? "# qelta.service - installed and removed with the qelta Debian package.\n"
+               : "# qelta.service - written by \"qeltasvc QuickConfig\", removed by \"qeltasvc QuickRemove\".\n";
     text += "# qeltasvc starts the server named by the Program, StartDir and ProgramParams\n";
     text += "# values of the service's Parameters key in the registry file below.\n";
     text += "[Unit]\n";
@@ -136,12 +137,5 @@ std::string UnitPath() { return UnitDirectory() + "/" + kUnitFileName; }
 std::string SystemctlCommand() { return EnvOr("QELTA_SYSTEMCTL", "systemctl"); }
 
 std::string ServiceUser() { return EnvOr("QELTA_SERVICE_USER", kDefaultServiceUser); }
-
-std::string OwnProgramPath() {
-    char buf[PATH_MAX + 1] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0) return {};
-    return std::string(buf, static_cast<size_t>(n));
-}
 
 }  // namespace qelta

@@ -48,6 +48,7 @@ struct UnitSpec {
     std::string user;           // "" runs as the manager's default (root)
     std::string registryPath;   // QELTA_REGISTRY for the service
     std::string runtimeDir;     // QELTA_RUNTIME_DIR for the service
+    bool packaged = false;      // the Debian package's unit, not QuickConfig's
 };
 
 // The unit text; false when a path cannot be written into a unit (a line
@@ -58,8 +59,5 @@ std::string UnitDirectory();     // $QELTA_UNIT_DIR, else /etc/systemd/system
 std::string UnitPath();          // UnitDirectory()/qelta.service
 std::string SystemctlCommand();  // $QELTA_SYSTEMCTL, else systemctl
 std::string ServiceUser();       // $QELTA_SERVICE_USER, else qelta
-
-// The full path of the running program (/proc/self/exe).
-std::string OwnProgramPath();
 
 }  // namespace qelta
