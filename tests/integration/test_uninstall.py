@@ -292,7 +292,7 @@ class RunningServerTest(UninstallTestBase):
         self.assertEqual(server.wait(20), 0, "ended by the shutdown command")
         # The server logs to QELTA.LOG until its very end: had the files
         # gone before the process did, the log would be back.
-        self.assertEqual(tree(self.base), expected_files(ALL))
+        self.assertEqual(tree(self.base), expected_files(ALL & ~SOFTWARE))
         self.assertIsNone(self.registry())
         self.assertFalse(self.profile.answers())
 
