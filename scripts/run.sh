@@ -10,7 +10,7 @@ top=$PWD
 
 bash scripts/deps.sh build
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELTA_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target qelta qeltasvc qeltawiz
+cmake --build build/release -j "$(nproc)" --target qelta qeltasvc qeltawiz qeltaremove
 
 prof=$top/profile
 mkdir -p "$prof/base" "$prof/run"

@@ -3,6 +3,8 @@
 # and UndefinedBehaviorSanitizer, run each fuzz target briefly on its seed
 # corpus, then run the unit and integration tests.
 #
+# The Debian package is built and checked too (scripts/check-package.sh).
+#
 # Environment: QELTA_FUZZ_SECONDS (default 5) per fuzz target; QELTA_SKIP_FUZZ=1
 # to leave the fuzz targets out of a quick local run.
 set -euo pipefail
@@ -36,6 +38,9 @@ if [ "${QELTA_SKIP_FUZZ:-0}" != 1 ]; then
     rm -rf "$work" "$work.log"
   done
 fi
+
+# The Debian package, from a Release build directory of its own.
+bash scripts/check-package.sh
 
 cd build/asan
 ctest --output-on-failure -j "$jobs" --timeout 600
