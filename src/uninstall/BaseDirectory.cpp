@@ -23,7 +23,9 @@ constexpr const char* kSystemDirectories[] = {
     "/var/run", "/var/spool", "/var/tmp",
 };
 // Whole trees that are never anyone's data.
-constexpr const char* kSystemTrees[] = {"/proc/", "/sys/", "/dev/", "/boot/"};
+constexpr const char* kSystemTrees[] = {"/proc/", "/sys/", "/dev/", "/boot/", "/etc/", "/bin/", "/sbin/",
+                                        "/lib/", "/lib32/", "/lib64/", "/libx32/", "/usr/bin/", "/usr/sbin/",
+                                        "/usr/lib/", "/usr/share/", "/usr/include/"};
 
 // "/a//b/./c/../d/" -> "/a/b/d".
 std::string Fold(const std::string& path) {

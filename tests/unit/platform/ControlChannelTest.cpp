@@ -182,8 +182,12 @@ TEST_F(ControlServerTest, StaleSocketOfADeadServerCountsAsNoServerAndIsReplaced)
     }
     uint32_t reply = 0;
     EXPECT_EQ(SendControlCommand(path_, "/SHOWICON", reply), ControlSendResult::NoServer);
+    EXPECT_EQ(ControlServerPid(path_), 0);
     StartServer();
     EXPECT_EQ(SendControlCommand(path_, "/SHOWICON", reply), ControlSendResult::Delivered);
+    // The listener tells whose it is, and is not called for asking.
+    EXPECT_EQ(ControlServerPid(path_), ::getpid());
+    EXPECT_EQ(calls_.load(), 1);
 }
 
 TEST_F(ControlServerTest, ListenDoesNotDeleteAFileThatIsNotASocket) {

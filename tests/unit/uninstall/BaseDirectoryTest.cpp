@@ -25,6 +25,8 @@ TEST(BaseDirectory, RefusesTheRootSystemDirectoriesAndHomes) {
         {"/var/lib", "a system directory"},
         {"/etc", "a system directory"},
         {"/proc/1", "a system directory"},
+        {"/etc/qelta", "a system directory"},
+        {"/usr/lib/x86_64-linux-gnu", "a system directory"},
         {"/home", "a system directory"},
         {"/home/ann", "a home directory"},
         {"/srv/users", "a directory that holds a home directory"},
@@ -34,6 +36,7 @@ TEST(BaseDirectory, RefusesTheRootSystemDirectoriesAndHomes) {
         {"/var/lib/qelta", ""},
         {"/home/ann/qelta", ""},
         {"/srv/qelta", ""},
+        {"/usr/local/qelta", ""},
         {"/homely", ""},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,10 @@
 // The file table under a base directory: which files each option removes,
 // the marker rule for mailbox and list directories, and that no link and
 // no dot file is ever followed or deleted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,19 +144,34 @@ TEST(FileTable, LinksAndDirectoriesAreNeverFollowedOrDeleted) {
     EXPECT_TRUE(base.Has(".POPIN.TMP"));
 }
 
+// Root deletes from a read-only directory; an immutable one stops it too.
+bool LockDirectory(const std::string& dir, bool locked) {
+    if (::geteuid() != 0) return ::chmod(dir.c_str(), locked ? 0500 : 0700) == 0;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = locked ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
 TEST(FileTable, AFileThatCannotBeDeletedMarksTheUninstallIncomplete) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root deletes from a read-only directory";
     Scratch base;
     base.Touch("ann/QELTAinst.dat");
     base.Touch("ann/I1.TMP");
-    ::chmod(base.At("ann").c_str(), 0500);
+    base.Touch("ann/keep.txt");
+    if (!LockDirectory(base.At("ann"), true)) GTEST_SKIP() << "the directory cannot be made undeletable here";
     const FileTableResult r = ApplyFileTable(base.Path(), kOptAll);
-    ::chmod(base.At("ann").c_str(), 0700);
+    LockDirectory(base.At("ann"), false);
     EXPECT_TRUE(r.incomplete);
-    ASSERT_FALSE(r.failures.empty());
+    ASSERT_EQ(r.failures.size(), 2u);
     EXPECT_EQ(r.failures[0].path, "ann/I1.TMP");
-    EXPECT_EQ(r.failures[0].error, 5u);
+    EXPECT_NE(r.failures[0].error, 0u);
+    EXPECT_EQ(r.failures[1].path, "ann/QELTAinst.dat");
     EXPECT_TRUE(base.Has("ann/QELTAinst.dat"));
+    EXPECT_TRUE(base.Has("ann/I1.TMP"));
 }
 
 TEST(FileTable, AMissingBaseDirectoryRemovesNothingAndFailsNothing) {
