@@ -9,6 +9,7 @@
 
 #include "core/Settings.h"
 #include "core/StartupChecks.h"
+#include "platform/AnswerLine.h"
 #include "platform/ChildProcess.h"
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
@@ -77,20 +78,10 @@ public:
 
 private:
     bool ReadLine(std::string& line) {
-        std::fflush(out_);
-        line.clear();
-        int c;
-        bool any = false;
-        while ((c = std::fgetc(in_)) != EOF) {
-            any = true;
-            if (c == '\n') break;
-            line.push_back(static_cast<char>(c));
-        }
-        // Piped answers are not echoed: end the question's line ourselves.
-        if (::isatty(::fileno(in_)) != 1) std::fputc('\n', out_);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!ReadAnswerLine(in_, out_, line)) return false;
+        while (!line.empty() && line.back() == ' ') line.pop_back();
         while (!line.empty() && line.front() == ' ') line.erase(0, 1);
-        return any;
+        return true;
     }
 
     std::FILE* in_;

@@ -7,6 +7,8 @@
 
 #include <cstdarg>
 
+#include "platform/AnswerLine.h"
+
 namespace qelta {
 
 bool Prompter::ReadLine(std::string& line, bool secret) {
@@ -19,20 +21,9 @@ bool Prompter::ReadLine(std::string& line, bool secret) {
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(fd, TCSANOW, &quiet);
     }
-    // The prompt only once echo is off: nothing typed after it is shown.
-    std::fflush(out_);
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(in_)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        line.push_back(static_cast<char>(c));
-    }
+    // The prompt shows only once echo is off: nothing typed after it is shown.
+    const bool any = ReadAnswerLine(in_, out_, line);
     if (hide) ::tcsetattr(fd, TCSANOW, &saved);
-    // Piped answers are not echoed: end the prompt's line ourselves.
-    if (::isatty(fd) != 1) std::fputc('\n', out_);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     return any;
 }
 
