@@ -158,6 +158,9 @@ class OptionsTest(UninstallTestBase):
                 for d in ("ann", "HouseKeeper/MailList/staff"):
                     self.assertEqual(os.path.isdir(os.path.join(self.base, d)),
                                      any(f.startswith(d + "/") for f in expected_files(mask)), d)
+                # A list left holding another file gets a fresh, empty marker.
+                self.assertEqual(os.path.getsize(os.path.join(
+                    self.base, "HouseKeeper/MailList/sales/QELTAinst.dat")), 0)
                 programs = {p for p in PROGRAMS if os.path.exists(os.path.join(self.bin, p))}
                 if mask & SOFTWARE:
                     self.assertEqual(programs, set() if mask == ALL else {"qeltaremove"})
