@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 
+#include "platform/ChildProcess.h"
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
 
@@ -16,18 +16,16 @@ namespace qelta {
 namespace {
 
 constexpr const char* kPrograms[] = {"qelta", "qeltasvc", "qeltawiz"};
+constexpr uint32_t kQueryTimeoutMs = 30000;
 
 }  // namespace
 
 ProgramDirKind ClassifyProgramDir(const std::string& dir, const std::string& self,
-                                  const std::string& dpkgList) {
+                                  const std::string& query) {
     if (::access(JoinPath(dir, "CMakeCache.txt").c_str(), F_OK) == 0) return ProgramDirKind::BuildTree;
-    std::ifstream in(dpkgList);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line == self) return ProgramDirKind::Packaged;
-    }
-    return ProgramDirKind::Installed;
+    ChildSpec job;
+    job.argv = {query, "--search", self};
+    return RunChild(job, kQueryTimeoutMs).Succeeded() ? ProgramDirKind::Packaged : ProgramDirKind::Installed;
 }
 
 ProgramRemoval RemovePrograms(const std::string& dir, const std::string& self, bool includeSelf) {

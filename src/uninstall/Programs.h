@@ -15,11 +15,12 @@ namespace qelta {
 
 enum class ProgramDirKind { Installed, Packaged, BuildTree };
 
-// dpkgList: the package's file list (/var/lib/dpkg/info/qelta.list).
+// query: the package tools' search ("dpkg-query"), asked which package
+// holds self; a program that cannot be run counts as no package.
 ProgramDirKind ClassifyProgramDir(const std::string& dir, const std::string& self,
-                                  const std::string& dpkgList);
+                                  const std::string& query);
 
-inline constexpr char kDpkgFileList[] = "/var/lib/dpkg/info/qelta.list";
+inline constexpr char kPackageQuery[] = "dpkg-query";
 
 struct ProgramRemoval {
     std::vector<std::string> removed;

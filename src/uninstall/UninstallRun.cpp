@@ -282,7 +282,7 @@ int RunUninstall(const std::vector<std::string>& args, std::FILE* in, std::FILE*
 
     if (mask & kOptSoftware) {
         progress.Status(kStatusPrograms);
-        switch (ClassifyProgramDir(programDir, self, kDpkgFileList)) {
+        switch (ClassifyProgramDir(programDir, self, kPackageQuery)) {
             case ProgramDirKind::Packaged:
                 std::fprintf(out, kPackagedPrograms, programDir.c_str());
                 break;

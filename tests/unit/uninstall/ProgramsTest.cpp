@@ -30,14 +30,16 @@ protected:
 
 TEST_F(ProgramsTest, KindOfTheProgramDirectory) {
     const std::string self = dir_ + "/qeltaremove";
-    const std::string list = dir_ + "/qelta.list";
-    EXPECT_EQ(ClassifyProgramDir(dir_, self, list), ProgramDirKind::Installed);
-    std::ofstream(list) << "/.\n/usr\n" << dir_ << "\n" << self << "x\n";
-    EXPECT_EQ(ClassifyProgramDir(dir_, self, list), ProgramDirKind::Installed);
-    std::ofstream(list, std::ios::app) << self << "\n";
-    EXPECT_EQ(ClassifyProgramDir(dir_, self, list), ProgramDirKind::Packaged);
+    // The package tools' search: found only for the path the package holds.
+    const std::string query = dir_ + "/query";
+    std::ofstream(query) << "#!/bin/sh\n[ \"$1\" = --search ] && [ \"$2\" = '" << dir_ << "/qeltaremove' ]\n";
+    fs::permissions(query, fs::perms::owner_all);
+    EXPECT_EQ(ClassifyProgramDir(dir_, self, query), ProgramDirKind::Packaged);
+    EXPECT_EQ(ClassifyProgramDir(dir_, dir_ + "/other", query), ProgramDirKind::Installed);
+    EXPECT_EQ(ClassifyProgramDir(dir_, self, dir_ + "/no-such-query"), ProgramDirKind::Installed);
+    EXPECT_EQ(ClassifyProgramDir(dir_, self, "dpkg-query"), ProgramDirKind::Installed);
     std::ofstream(dir_ + "/CMakeCache.txt") << "";
-    EXPECT_EQ(ClassifyProgramDir(dir_, self, list), ProgramDirKind::BuildTree);
+    EXPECT_EQ(ClassifyProgramDir(dir_, self, query), ProgramDirKind::BuildTree);
 }
 
 TEST_F(ProgramsTest, RemovesTheThreeProgramsAndItselfOnlyWhenAsked) {
