@@ -769,7 +769,9 @@ bool Registry::Transaction(const std::function<bool(RegistryTree&)>& change, boo
             SetLastErrorFromErrno();
             return false;
         }
-        // Still held: a writer waiting on it finds no file and starts afresh.
+        // Nothing is left to guard. A writer already waiting for the old
+        // lock would go on under it; this is for the uninstaller, which
+        // runs when no server or wizard writes the file.
         ::unlink(lockPath.c_str());
         FsyncDirectoryOf(path_);
         removed = true;
