@@ -261,9 +261,6 @@ void FileForwarder::Unreachable(const std::string& target, const std::string& er
 void FileForwarder::Settle(const ForwardResult& result, const std::string& target) {
     switch (result.outcome) {
         case ForwardOutcome::Sent: {
-            // Gone from the queue first: a crash after this point can at
-            // worst lose a log line, never send the message again.
-            DisposeSent();
             LogMail(text::kForwardedTo);
             auto hooks = GetRouterHooks();
             if (hooks->summaryEvent)
@@ -287,9 +284,11 @@ void FileForwarder::Settle(const ForwardResult& result, const std::string& targe
             return;
         case ForwardOutcome::Temporary:
             if (Expired()) return Unreachable(target, result.reply, true);
-            LogPrintf(0, text::kTemporary, path_.c_str());
+            LogPrintf(0, text::kTemporary, path_.c_str(), result.reply.c_str());
             Hold();
             return;
+        case ForwardOutcome::Insecure:
+            return Unreachable(target, result.reply, false);
         case ForwardOutcome::Unknown:
             LogPrintf(0, text::kNoDotReply, path_.c_str());
             Hold();
@@ -350,9 +349,13 @@ void FileForwarder::Run() {
         job.options = target.options;
         job.tls.host = host;
         job.tls.caFile = settings->TlsCAFile;
+        // Gone from the queue the moment the host has it: a crash after
+        // that can at worst lose a log line, never send the message again.
+        job.accepted = [this] { DisposeSent(); };
         const ForwardResult result = RunForwardingSession(socket, file_, job);
+        Settle(result, targetName);
         socket.Close();
-        return Settle(result, targetName);
+        return;
     }
     Unreachable(targetName, error, false);
 }

@@ -196,7 +196,7 @@ ForwardResult Dialogue::Run() {
     if (!Hello()) return End(ForwardOutcome::Broken);
     if (reply_.kind != ReplyClass::Positive) return Negative();
     if (!StartTls()) {
-        if (!reason_.empty()) return End(ForwardOutcome::Temporary);
+        if (!reason_.empty()) return End(ForwardOutcome::Insecure);
         return End(ForwardOutcome::Broken);
     }
     if (reply_.kind != ReplyClass::Positive) return Negative();
@@ -217,6 +217,7 @@ ForwardResult Dialogue::Run() {
         return End(ForwardOutcome::Unknown);
     }
     if (reply_.kind != ReplyClass::Positive) return Negative();
+    if (job_.accepted) job_.accepted();
     return End(ForwardOutcome::Sent);
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ class Socket;
 
 enum class ForwardOutcome {
     Sent,        // the host took the message
-    Temporary,   // a 4xx reply, or TLS could not be had: try again later
+    Temporary,   // a 4xx reply: try again later
+    Insecure,    // TLS could not be had as the rule asks: try again later
     Refused,     // a 5xx reply: report, archive
     BadFile,     // the envelope is not one the forwarder can send
     Broken,      // the connection failed before the host took the message
@@ -37,6 +39,9 @@ struct ForwardJob {
     std::string heloName;
     ForwardOptions options;
     TlsClientOptions tls;       // host and CA file; verify comes from options
+    // Called at once when the host has taken the message, before QUIT, so
+    // the file is settled with the least time for a crash in between.
+    std::function<void()> accepted;
 };
 
 struct ForwardResult {

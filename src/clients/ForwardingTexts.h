@@ -37,7 +37,8 @@ inline constexpr char kRenaming[] = "SMTP FWD: Renaming %.100s to %.100s\n";    
 inline constexpr char kServerClosed[] = "Smtp Forward - Server closed unexpectedly\n";   // 0
 inline constexpr char kReceivedError[] = "Smtp Forward - Received Error - %.500s\n";     // 0
 inline constexpr char kClosingOnError[] = "Smtp Forward, Closing down due to error\n";   // 0
-inline constexpr char kTemporary[] = "Smtp Forward - Temporary Error - %.500s held for retry\n";  // 0
+inline constexpr char kTemporary[] =
+    "Smtp Forward - Temporary Error - %.500s held for retry - %.300s\n";   // 0
 inline constexpr char kSendHelo[] = "Smtp Forward - Send HELO \"%.100s\"\n";           // 3
 inline constexpr char kSendEhlo[] = "Smtp Forward - Send EHLO \"%.100s\"\n";           // 3
 inline constexpr char kSendStartTls[] = "Smtp Forward - Send STARTTLS\n";              // 3
