@@ -61,18 +61,16 @@ bool IsForwardOption(std::string_view word) { return StartsNoCase(word, kTlsPref
 bool ParseForwardOption(std::string_view word, ForwardOptions& options) {
     if (!IsForwardOption(word)) return false;
     std::string_view rest = word.substr(kTlsPrefix.size());
-    if (rest.empty()) return false;
-    while (!rest.empty()) {
+    for (;;) {
         const size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
         if (EqualsNoCase(item, "require")) options.tls = ForwardTls::Required;
         else if (EqualsNoCase(item, "off")) options.tls = ForwardTls::Off;
         else if (EqualsNoCase(item, "noverify")) options.verify = false;
         else return false;
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos) return true;
         rest.remove_prefix(comma + 1);
     }
-    return true;
 }
 
 bool ParseForwardTarget(std::string_view line, std::string_view rcptDomain, ForwardTarget& out) {
