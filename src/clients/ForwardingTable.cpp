@@ -93,6 +93,12 @@ std::vector<ForwardRule> ParseForwardingTable(std::string_view data, const Local
         }
         rule.target.assign(words[1]);
         rule.target += options;
+        ForwardTarget target;
+        if (!ParseForwardTarget(rule.target, "recipient.domain", target)) {
+            // "mx:" without its domain names no host at all.
+            LogPrintf(0, text::kFormatError, number);
+            continue;
+        }
         const std::string probe = LoopProbe(rule);
         if (!probe.empty() && local && local(probe)) {
             LogPrintf(-1, text::kLoopRefused, number, rule.pattern.c_str(), rule.sendAs.c_str());

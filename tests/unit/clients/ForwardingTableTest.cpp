@@ -55,6 +55,7 @@ TEST_F(ForwardingTableTest, RulesThatWouldLoopOrCannotBeReadAreRefused) {
     EXPECT_TRUE(Contains(log, "SMTPFWD.DAT Line 3 refused - *@elsewhere.example would forward to *@example.org"));
     EXPECT_TRUE(Contains(log, "SMTPFWD.DAT Format Error - Line 4\r\n"));   // unknown tls word
     EXPECT_TRUE(Contains(log, "SMTPFWD.DAT Format Error - Line 5\r\n"));   // option where the target goes
+    EXPECT_TRUE(Contains(log, "SMTPFWD.DAT Format Error - Line 8\r\n"));   // "mx:" without a domain
 }
 
 TEST_F(ForwardingTableTest, LastLineWithoutLineEndAndMissingFile) {
