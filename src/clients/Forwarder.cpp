@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
 #include <mutex>
 
 #include "clients/ForwardTarget.h"
@@ -22,6 +21,7 @@
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "core/StartupHooks.h"
+#include "core/String.h"
 #include "core/StringTable.h"
 #include "core/WorkerThreads.h"
 #include "net/Socket.h"
@@ -63,26 +63,17 @@ RetryState& Retry() {
     return state;
 }
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-    char buffer[2048];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return buffer;
-}
+constexpr size_t kTextMax = 2048;
 
 // A string-table text filled in like a printf format.
 std::string TableText(uint32_t id, ...) {
     const char* fmt = StringTableText(id);
     if (!fmt) return std::string();
-    char buffer[2048];
     va_list args;
     va_start(args, id);
-    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    std::string out = VFormatBounded(kTextMax, fmt, args);
     va_end(args);
-    return buffer;
+    return out;
 }
 
 std::string HouseKeeperPath() { return JoinPath(QueueBaseDir(), kHouseKeeperDir); }
@@ -276,7 +267,7 @@ void FileForwarder::Settle(const ForwardResult& result, const std::string& targe
         }
         case ForwardOutcome::Refused:
             Report(TableText(text::kReportSubject),
-                   Format(text::kErrorReplyText, target.c_str(), result.reply.c_str(), path_.c_str(),
+                   FormatBounded(kTextMax, text::kErrorReplyText, target.c_str(), result.reply.c_str(), path_.c_str(),
                           result.lastCommand.c_str()),
                    true);
             LogMail(text::kNotForwardedTo);

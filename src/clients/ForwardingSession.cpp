@@ -6,13 +6,13 @@
 #include <strings.h>
 #include <sys/socket.h>
 
-#include <cstdio>
 
 #include "clients/EhloKeywords.h"
 #include "clients/ForwardingTexts.h"
 #include "clients/SmtpReply.h"
 #include "core/CFile.h"
 #include "core/Log.h"
+#include "core/String.h"
 #include "net/Socket.h"
 #include "router/AddressParser.h"
 
@@ -27,10 +27,9 @@ constexpr size_t kLastCommandMax = 999;
 // Text is sent in blocks of about this size, not a send per line.
 constexpr size_t kSendBlock = 64 * 1024;
 
+// fmt takes exactly one %s.
 std::string Printed(const char* fmt, const std::string& value) {
-    std::vector<char> buffer(value.size() + 64);
-    std::snprintf(buffer.data(), buffer.size(), fmt, value.c_str());
-    return buffer.data();
+    return FormatBounded(value.size() + 64, fmt, value.c_str());
 }
 
 bool StartsNoCase(std::string_view s, std::string_view prefix) {
