@@ -33,7 +33,9 @@
 #include "router/QueueNames.h"
 #include "router/Router.h"
 #include "router/RouterHooks.h"
+#include "router/AddressLookups.h"
 #include "store/MessageFile.h"
+#include "store/StoreNames.h"
 
 namespace qelta {
 
@@ -176,10 +178,14 @@ void FileForwarder::Report(const std::string& subject, const std::string& report
     }
     auto settings = GetSettings();
     Router(settings->DefaultUser, text::kReportSender, true).DeliverText(message);
-    // The sender learns of it too, unless the message is itself a report.
+    // The sender learns of it too, unless the message is itself a report
+    // or the sender is the administrator, who has it already.
     const std::string& sender = envelope_.sender;
-    if (attach && !sender.empty() && !IsDaemonSender(sender))
-        Router(sender, text::kReportSender, false).DeliverText(message);
+    if (!attach || sender.empty() || IsDaemonSender(sender)) return;
+    const bool administrator =
+        IsLocalAddress(sender, true, -1, 0, kForwardingIgnored, false) &&
+        EqualsNoCase(std::string_view(sender).substr(0, sender.find('@')), settings->DefaultUser);
+    if (!administrator) Router(sender, text::kReportSender, false).DeliverText(message);
 }
 
 void FileForwarder::LogMail(const char* what) {
@@ -404,6 +410,14 @@ bool ForwardingStep() {
     }
     NoteHold();
     return true;
+}
+
+void ResetForwardingStateForTesting() {
+    RetryState& r = Retry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.reportedTarget.clear();
+    r.everHeld = false;
+    r.lastHoldMs = 0;
 }
 
 void InstallForwarding() {

@@ -24,6 +24,9 @@ void ForwardFile(const std::string& path);
 // A forwarding thread is running.
 bool ForwardingBusy();
 
+// Forgets the last hold and the reported target (tests).
+void ResetForwardingStateForTesting();
+
 // Installs the table's loading at start-up and the router's questions.
 void InstallForwarding();
 

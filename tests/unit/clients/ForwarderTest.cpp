@@ -53,6 +53,7 @@ protected:
         };
         SetRouterHooks(hooks);
         fs::create_directories(Path("HouseKeeper"));
+        ResetForwardingStateForTesting();
     }
     std::string Queue(const std::string& target, const std::string& name = "FQ0001.TMP",
                       const std::string& rcpt = "fred@branch.test") {

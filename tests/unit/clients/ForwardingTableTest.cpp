@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/Forwarder.h"
+#include "router/AddressLookups.h"
+#include "router/Router.h"
 #include "router/RouterHooks.h"
 #include "unit/router/DeliveryFixture.h"
 
@@ -145,6 +148,42 @@ TEST_F(ForwardingTableTest, FirstMatchingRuleRoutesAndLocalNamesNeedALocalAddres
     const std::string log = MainLog();
     EXPECT_TRUE(Contains(log, "CreateForwardingQueueFile - anna@example.org\r\n"));
     EXPECT_TRUE(Contains(log, "SMTP Fwd: anna@branch.example - send to branch:2525 as anna@branch.test\r\n"));
+}
+
+}  // namespace
+}  // namespace qelta::testing
+
+namespace qelta::testing {
+namespace {
+
+// The router asking the real table: which recipients become forwarded ones.
+TEST_F(ForwardingTableTest, RouterForwardsByTheTable) {
+    InstallForwarding();
+    WriteBytes(Path("SMTPFWD.DAT"),
+               "ann branch-host\r\n"
+               "*@branch.example branch-host\r\n"
+               "~ catch-all-host\r\n");
+    LoadForwardingTable();
+    struct Case {
+        const char* address;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"ann@example.org", "ann@example.org(forwarded)"},     // a local name rule before the user
+        {"bob@example.org", "bob"},                            // a user, no rule
+        {"nobody@example.org", "nobody@example.org(forwarded)"},   // unknown: the "~" rule
+        {"kim@branch.example", "kim@branch.example(forwarded)"},
+        {"kim@elsewhere.example", ""},   // neither local nor forwarded: not ours to send
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        Router router;
+        router.SetSender("bob@example.org");
+        router.AddRecipient(c.address, true, true, 0, -1, true, true);
+        EXPECT_EQ(Describe(router), c.want);
+    }
+    EXPECT_FALSE(IsLocalAddress("ann@example.org", true, -1, 0, kForwardedNotLocal, false));
+    EXPECT_TRUE(IsLocalAddress("ann@example.org", true, -1, 0, kForwardedLocal, false));
 }
 
 }  // namespace
