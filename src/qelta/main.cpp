@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Startup.h"
 #include "clients/Forwarder.h"
+#include "core/Startup.h"
 #include "core/StartupHooks.h"
 #include "dialup/DialUpStartup.h"
 #include "housekeeping/UserInfo.h"
