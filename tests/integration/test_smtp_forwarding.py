@@ -21,7 +21,7 @@ import dovecot_provider
 from dovecot_provider import DovecotProvider
 from housekeeping_support import DOMAIN, HousekeepingCase
 from pop3_client_support import configure, message, run_cycle
-from qelta_harness import free_ports
+from qelta_harness import free_ports, write_user_file
 from stress_tools import SmtpClient
 from test_smtp_client import HERE, Providers, wait_port
 from tls_certs import make_certs
@@ -254,6 +254,35 @@ class ForwardOverTls(ForwardingCase):
         self.wait_until(lambda: self.housekeeper_files("HQ"), "fred's file held")
         self.assertEqual(tls.messages(), [])
         self.assertIn("TLS failed", self.p.log())
+
+
+class ForwardToBranchQelta(ForwardingCase):
+    """The branch host is a second qelta; anna collects there with curl."""
+
+    def test_branch_server_stores_and_serves_exactly_what_was_forwarded(self):
+        branch = self.box.profile("branch")
+        branch.set("", "LocalDomains", "branch.example")
+        branch.set("", "DefaultDomain", "branch.example")
+        branch.set("Secret", "HostNameOverride", "mail.branch.example")
+        write_user_file(branch.base_dir, [("Postmaster", "pm", True), ("anna", "secret")])
+        branch_proc = branch.start()
+        self.addCleanup(branch.stop, branch_proc)
+        self.rules("*@branch.example 127.0.0.1:%d" % branch.ports["SmtpClientPort"])
+        self.start()
+        self.send("bob@example.com", ["anna@branch.example"], TEXT)
+        stored = lambda: glob.glob(os.path.join(branch.base_dir, "anna", "I*.TMP"))
+        self.wait_until(lambda: stored() and self.housekeeper_files("DQ"), "the copy at the branch")
+        sent = queued_text(os.path.join(self.p.base_dir, "HouseKeeper", self.housekeeper_files("DQ")[0]))
+        with open(stored()[0], "rb") as f:
+            text = f.read()[4:]
+        # The branch puts its own Received line on top; the rest is as sent.
+        self.assertTrue(text.startswith(b"Received: "), text[:200])
+        self.assertEqual(text[text.index(b"\r\n") + 2:], sent)
+        curl = ["curl", "-s", "--max-time", "30", "-u", "anna:secret",
+                "pop3://127.0.0.1:%d/1" % branch.ports["Pop3ClientPort"]]
+        got = subprocess.run(curl, capture_output=True, timeout=60)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertEqual(got.stdout, text)
 
 
 @unittest.skipUnless(dovecot_provider.available(), "needs root and dovecot")
