@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "clients/ForwardTarget.h"
@@ -27,6 +28,10 @@ std::vector<ForwardRule>& Table() {
     static std::vector<ForwardRule> table;
     return table;
 }
+
+// Whether the table has rules: most servers have none, and every address
+// test asks, so that answer costs no lock and no address lookup.
+std::atomic<bool> g_haveRules{false};
 
 bool StartsWithDomainWildcard(std::string_view s) { return s.size() >= 2 && s[0] == '*' && s[1] == '@'; }
 
@@ -135,6 +140,7 @@ std::string SendAsAddress(const ForwardRule& rule, std::string_view address) {
 void LoadForwardingTable() {
     std::lock_guard<std::recursive_mutex> lock(ForwardLock());
     Table().clear();
+    g_haveRules.store(false);
     const std::string base = QueueBaseDir();
     const std::string name = FindFileNoCase(base, text::kTableFile);
     std::string data;
@@ -142,11 +148,13 @@ void LoadForwardingTable() {
     Table() = ParseForwardingTable(data, [](std::string_view address) {
         return IsLocalAddress(address, false, -1, 0, kForwardingIgnored, false);
     });
+    g_haveRules.store(!Table().empty());
 }
 
 void SetForwardingTable(std::vector<ForwardRule> rules) {
     std::lock_guard<std::recursive_mutex> lock(ForwardLock());
     Table() = std::move(rules);
+    g_haveRules.store(!Table().empty());
 }
 
 namespace {
@@ -161,6 +169,7 @@ const ForwardRule* FirstMatch(std::string_view address, const std::string& local
 }  // namespace
 
 bool IsForwardedAddress(std::string_view address, uint32_t ruleSet) {
+    if (!g_haveRules.load()) return false;
     const std::string local = LocalPartIfLocal(address);
     std::lock_guard<std::recursive_mutex> lock(ForwardLock());
     const ForwardRule* rule = FirstMatch(address, local, ruleSet);
