@@ -333,11 +333,6 @@ void FileForwarder::Run() {
             error = socket.LastErrorText();
             continue;
         }
-        {
-            RetryState& r = Retry();
-            std::lock_guard<std::mutex> lock(r.mutex);
-            r.reportedTarget.clear();
-        }
         ForwardJob job;
         job.sender = envelope_.sender;
         job.rcptLine = envelope_.commands.front();
@@ -350,6 +345,13 @@ void FileForwarder::Run() {
         // that can at worst lose a log line, never send the message again.
         job.accepted = [this] { DisposeSent(); };
         const ForwardResult result = RunForwardingSession(socket, file_, job);
+        if (result.outcome != ForwardOutcome::Insecure) {
+            // The host is back; a connection that cannot be made secure is
+            // still the same outage, told once.
+            RetryState& r = Retry();
+            std::lock_guard<std::mutex> lock(r.mutex);
+            r.reportedTarget.clear();
+        }
         Settle(result, targetName);
         socket.Close();
         return;

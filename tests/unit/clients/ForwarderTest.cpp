@@ -132,6 +132,16 @@ TEST_F(ForwarderTest, UnreachableHostHeldWithOneNoticeThenGivenUpAfterThreeDays)
     EXPECT_TRUE(Contains(MainLog(), "SMTP Fwd: Removing "));
 }
 
+TEST_F(ForwarderTest, HostWithoutTheRequiredTlsIsHeldAndToldOnce) {
+    ScriptedSmtpPeer peer;
+    const std::string target = "127.0.0.1:" + std::to_string(peer.Port()) + " tls=require";
+    ForwardFile(Queue(target, "FQ0001.TMP"));
+    ForwardFile(Queue(target, "FQ0002.TMP"));
+    EXPECT_EQ(Names("HQ*.TMP").size(), 2u);
+    EXPECT_TRUE(peer.Transactions().empty());
+    EXPECT_EQ(Reports("postmaster", "STARTTLS is required by the rule"), 1u);
+}
+
 TEST_F(ForwarderTest, BadFilesArchivedWithTheirCode) {
     struct Case {
         const char* name;
