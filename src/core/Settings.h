@@ -206,6 +206,8 @@ struct ServerSettings {
     // Days a message refused only for now (4xx) is retried before it is
     // reported as undeliverable; 0 retries for ever.
     uint32_t MaxQueueDays = 5;
+    // Seconds held SMTP forwarding files wait before they are tried again.
+    uint32_t ForwardRetryDelay = 60;
     uint32_t SequentialISPConnection = 0;
     uint32_t FastestConnection = 0;   // never written
     std::string RefuseSMTPConnections;  // ";"-separated; empty refuses nobody

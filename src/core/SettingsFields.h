@@ -151,6 +151,7 @@ inline constexpr Field<S> kServerFields[] = {
     Number<S>(kSecret, "PostConnectDelay", &S::PostConnectDelay),
     Number<S>(kSecret, "ConnectionRetryCount", &S::ConnectionRetryCount),
     Number<S>(kSecret, "MaxQueueDays", &S::MaxQueueDays),
+    Number<S>(kSecret, "ForwardRetryDelay", &S::ForwardRetryDelay),
     Number<S>(kSecret, "SequentialISPConnection", &S::SequentialISPConnection),
     Text<S>(kSecret, "RefuseSMTPConnections", &S::RefuseSMTPConnections),
 

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "clients/Forwarder.h"
 #include "core/Startup.h"
 #include "core/StartupHooks.h"
 #include "dialup/DialUpStartup.h"
 #include "housekeeping/UserInfo.h"
 
+#include "housekeeping/Housekeeper.h"
 #include "housekeeping/HousekeepingStartup.h"
 #include "platform/ChildProcess.h"
 #include "router/RouterStartup.h"
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
     qelta::InstallLdapServer();
     qelta::InstallUserInfo();
     qelta::InstallDialUp();
+    qelta::InstallForwarding();
+    qelta::HousekeeperSteps().forwarding = qelta::ForwardingStep;
     qelta::InstallHousekeeping();
     qelta::Hooks().killChildren = qelta::KillAllChildren;
     return qelta::RunServer(args);

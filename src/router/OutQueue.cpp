@@ -143,7 +143,13 @@ bool WriteForwardingFile(const std::string& address, const std::string& envelope
         WriteEnvelope(out, envelopeSender, {sendAs});
         body(out);
         std::string path;
-        if (!CommitQueueFile(out, kForwardPrefix, rt::kCantOpenForwardingQueue, path)) return false;
+        if (!CommitQueueFile(out, kForwardPrefix, rt::kCantOpenForwardingQueue, path)) {
+            const std::string error = LastErrorText();
+            AdminAlert(false, rt::kForwardQueueAlertSubject, rt::kForwardQueueAlertText,
+                       out.PartialPath().c_str(), error.c_str());
+            return false;
+        }
+        LogPrintf(3, rt::kCreatedForwardingFile, path.c_str());
         size = out.Size();
     }
     Summary(kSummaryForwardSender, summaryName, size);

@@ -93,6 +93,10 @@ inline constexpr char kCantOpenRemoteQueue[] = "Router - Can't open Remote Queue
 inline constexpr char kCantOpenForwarding[] = "Router - Can't open SMTP Forwarding File - %.100s";  // -1
 inline constexpr char kCantOpenForwardingQueue[] =
     "Router - Can't open SMTP Forwarding Queue File - %.100s";   // -1
+inline constexpr char kCreatedForwardingFile[] =
+    "Created SMTP Forwarding Queue File - \"%.255s\"\n";   // 3
+inline constexpr uint32_t kForwardQueueAlertSubject = 251;
+inline constexpr uint32_t kForwardQueueAlertText = 277;
 inline constexpr char kReportDropped[] =
     "Failure report \"%.100s\" not sent - no mailbox can take it\n";   // -1
 inline constexpr char kReportToDaemon[] =

@@ -2,7 +2,9 @@
 
 Run with Debian's own python3 and its python3-aiosmtpd:
 
-    /usr/bin/python3 provider_smtpd.py PORT DIR
+    /usr/bin/python3 provider_smtpd.py PORT DIR [CERT KEY]
+
+With CERT and KEY it offers STARTTLS (not required) with that certificate.
 
 It accepts mail like any server and keeps each accepted transaction as
 DIR/mail-N.json (sender, recipients) beside DIR/mail-N.eml (the text as
@@ -77,7 +79,7 @@ class Provider:
             f.write(envelope.original_content or envelope.content)
         with open(base + ".json.tmp", "w") as f:
             json.dump({"from": envelope.mail_from, "rcpts": envelope.rcpt_tos,
-                       "helo": session.host_name}, f)
+                       "helo": session.host_name, "tls": session.ssl is not None}, f)
         os.rename(base + ".json.tmp", base + ".json")
         return "250 OK queued"
 
@@ -99,13 +101,21 @@ class GreetingSmtp(SMTP):
 
 
 class ProviderController(Controller):
+    tls_context = None
+
     def factory(self):
         return GreetingSmtp(self.handler, provider=self.handler, data_size_limit=64 * 1024 * 1024,
-                            enable_SMTPUTF8=False, hostname="provider.example")
+                            enable_SMTPUTF8=False, hostname="provider.example",
+                            tls_context=self.tls_context)
 
 
 def main():
     port, directory = int(sys.argv[1]), sys.argv[2]
+    if len(sys.argv) > 4:
+        import ssl
+        ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        ctx.load_cert_chain(sys.argv[3], sys.argv[4])
+        ProviderController.tls_context = ctx
     controller = ProviderController(Provider(directory), hostname="127.0.0.1", port=port)
     controller.start()
     print("Ready", flush=True)

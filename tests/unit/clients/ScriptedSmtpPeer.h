@@ -22,6 +22,7 @@ namespace qelta::testing {
 struct PeerScript {
     std::vector<std::string> greeting = {"220 sink.example ESMTP ready"};
     std::string heloReply = "250 sink.example";
+    std::string ehloReply;   // "" answers EHLO as HELO
     std::string mailReply = "250 sender ok";
     std::map<std::string, std::string> rcptReplies;   // address -> reply; else 250
     std::string dataReply = "354 go ahead";
@@ -155,7 +156,7 @@ private:
                 inAuth = reply.rfind("334", 0) == 0;
                 Say(fd, reply);
             } else if (verb == "HELO" || verb == "EHLO") {
-                Say(fd, s.heloReply);
+                Say(fd, verb == "EHLO" && !s.ehloReply.empty() ? s.ehloReply : s.heloReply);
             } else if (verb == "MAIL") {
                 if (s.dropAt == "MAIL") return;
                 t = PeerTransaction();
