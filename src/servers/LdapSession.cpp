@@ -272,6 +272,8 @@ void LdapSession::OnBind(std::string_view op, size_t opOffset, int32_t messageId
   out.secretEnd = opOffset + op.size();
   const auto v = static_cast<uint32_t>(version);
   if (v <= 2 || (v == 3 && acceptV3_)) {
+    // A client that binds as version 2 gets the version 2 search it knows.
+    searchV3_ = acceptV3_ && v == 3;
     out.responses.push_back(Message(messageId, Result(kIdBindResponse, kLdapSuccess, kBindOk)));
     return;
   }
@@ -371,7 +373,7 @@ bool LdapSession::OnSearch(std::string_view op, size_t opOffset, int32_t message
     attributes.emplace_back(a.content);
     Log(3, kLogSearchAttribute, attributes.back().c_str());
   }
-  if (acceptV3_ && base.empty() && scope == kScopeBase) {
+  if (searchV3_ && base.empty() && scope == kScopeBase) {
     RootEntry(filter, attributes, attrsOnly != 0, messageId, out);
     return true;
   }
@@ -380,14 +382,14 @@ bool LdapSession::OnSearch(std::string_view op, size_t opOffset, int32_t message
   bool allUser = false;
   std::vector<std::string> named;
   for (const std::string& a : attributes) {
-    if (acceptV3_ && a == "*") {
+    if (searchV3_ && a == "*") {
       allUser = true;
-    } else if (!(acceptV3_ && (a == "1.1" || a == "+"))) {
+    } else if (!(searchV3_ && (a == "1.1" || a == "+"))) {
       named.push_back(a);
     }
   }
   if (attributes.empty()) named = {"cn", "mail", "ou"};
-  const int32_t limit = acceptV3_ && sizeLimit > 0 ? sizeLimit : 0;
+  const int32_t limit = searchV3_ && sizeLimit > 0 ? sizeLimit : 0;
 
   auto users = GetUsers();
   int32_t code = kLdapSuccess;

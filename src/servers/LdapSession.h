@@ -9,7 +9,8 @@
 // after its log line; nothing is answered to it. A filter past the caps is
 // answered with protocolError and the session goes on.
 //
-// With the version 3 setting the engine also honours the size limit, the
+// With the version 3 setting, and unless the client bound as version 2,
+// the engine also honours the size limit, the
 // "*" and "1.1" attribute selectors and a base search of the empty name
 // (the root entry, which names the versions and the naming context),
 // ignores non-critical controls and refuses critical ones with
@@ -55,7 +56,8 @@ struct LdapOutcome {
 
 class LdapSession {
  public:
-  LdapSession(int32_t session, bool acceptVersion3) : session_(session), acceptV3_(acceptVersion3) {}
+  LdapSession(int32_t session, bool acceptVersion3)
+      : session_(session), acceptV3_(acceptVersion3), searchV3_(acceptVersion3) {}
 
   // message: the content of one LDAPMessage SEQUENCE (the outer identifier
   // and length already read and checked).
@@ -78,6 +80,9 @@ class LdapSession {
 
   int32_t session_;
   bool acceptV3_;
+  // Searches follow version 3 (with the setting) unless the client bound
+  // as version 2 or older; version 3 clients need not bind at all.
+  bool searchV3_;
 };
 
 // The outer LDAPMessage identifier must be a SEQUENCE.

@@ -388,6 +388,11 @@ TEST_F(LdapSessionTest, Version3RootEntryAndSizeLimit) {
   // Only a base search of the empty name is the root; version 2 never has one.
   EXPECT_EQ(6u, Answer(v3_, Request(2, SearchOp(Present("cn"), {}, "", false, 2))).size());
   EXPECT_EQ(6u, Answer(ldap_, Request(2, SearchOp(Present("cn"), {}, "", false, 0))).size());
+  // Nor a client that bound as version 2 with the setting on.
+  LdapSession boundV2(1, true);
+  Answer(boundV2, Bind(1, 2));
+  EXPECT_EQ(6u, Answer(boundV2, Request(2, SearchOp(Present("cn"), {}, "", false, 0))).size());
+  EXPECT_EQ(6u, Answer(boundV2, Request(3, SearchOp(Present("cn"), {}, "", false, 2, 2))).size());
 
   struct Case {
     bool v3;
