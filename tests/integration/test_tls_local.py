@@ -368,5 +368,70 @@ class LocalTlsTest(unittest.TestCase):
         self.assertEqual(p.line(), "-ERR TLS not available")
 
 
+class CipherPolicyTest(unittest.TestCase):
+    """Only forward-secret key exchange with AEAD ciphers under TLS 1.2, and
+    TLS 1.3; TlsCiphers widens it. openssl s_client, offering one suite at a
+    time, against STARTTLS with an RSA and an EC certificate."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.box = Sandbox()
+        try:
+            certs = tls_certs.make_certs(os.path.join(cls.box.root, "certs"))
+            rsa_key, rsa_cert = (os.path.join(cls.box.root, n) for n in ("rsa.key", "rsa.crt"))
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                            "-subj", "/CN=localhost", "-keyout", rsa_key, "-out", rsa_cert],
+                           check=True, capture_output=True, timeout=60)
+            cls.servers = {}
+            for name, cert, key, ciphers in (("EC", certs.cert, certs.key, None),
+                                             ("RSA", rsa_cert, rsa_key, None),
+                                             ("WIDE", rsa_cert, rsa_key, "DEFAULT")):
+                p = cls.box.profile(name)
+                write_user_file(p.base_dir, [("Postmaster", "pm", True)])
+                p.set("TLS", "TlsCertificateFile", cert)
+                p.set("TLS", "TlsKeyFile", key)
+                if ciphers:
+                    p.set("TLS", "TlsCiphers", ciphers)
+                cls.servers[name] = (p, p.start())
+        except Exception:
+            cls.box.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            for p, proc in cls.servers.values():
+                p.stop(proc)
+        finally:
+            cls.box.close()
+
+    def handshake(self, server, *offer):
+        p = self.servers[server][0]
+        r = subprocess.run(["openssl", "s_client", "-quiet", "-starttls", "smtp",
+                            "-connect", "127.0.0.1:%d" % p.ports["SmtpClientPort"]] + list(offer),
+                           input=b"QUIT\r\n", capture_output=True, timeout=30)
+        return r.returncode == 0 and b"221 " in r.stdout, r
+
+    def test_only_forward_secret_aead_suites_are_accepted(self):
+        cases = [
+            ("RSA", ["-tls1_2", "-cipher", "AES128-GCM-SHA256"], False),      # RSA key exchange
+            ("RSA", ["-tls1_2", "-cipher", "AES128-SHA"], False),             # and CBC with SHA-1
+            ("RSA", ["-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"], False),   # forward secret, CBC
+            ("RSA", ["-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"], True),
+            ("RSA", ["-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"], True),
+            ("RSA", ["-tls1_3"], True),
+            ("EC", ["-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-SHA"], False),
+            ("EC", ["-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"], True),
+            ("EC", ["-tls1_3"], True),
+            ("WIDE", ["-tls1_2", "-cipher", "AES128-SHA"], True),             # widened by TlsCiphers
+            ("WIDE", ["-tls1_3"], True),
+        ]
+        for server, offer, accepted in cases:
+            with self.subTest(server=server, offer=" ".join(offer)):
+                ok, r = self.handshake(server, *offer)
+                self.assertEqual(accepted, ok, r.stdout.decode(errors="replace")[-1500:] +
+                                 r.stderr.decode(errors="replace")[-1500:])
+
+
 if __name__ == "__main__":
     unittest.main()
