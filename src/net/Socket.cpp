@@ -479,18 +479,7 @@ void Socket::SetGatherReplies(bool on) {
 }
 
 // Waits for data until the deadline; false when it passed first.
-bool Socket::WaitReadable() {
-  if (TlsPending()) return true;
-  for (;;) {
-    const int32_t left = int32_t(deadlineTick_ - GetClock().TickCount());
-    if (left <= 0) return false;
-    pollfd p{handle_, POLLIN, 0};
-    const int r = ::poll(&p, 1, left);
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return true;  // recv reports the error
-  }
-}
+bool Socket::WaitReadable() { return TlsPending() || WaitReady(POLLIN, deadlineTick_); }
 
 bool Socket::Fill() {
   readPosition_ = 0;
