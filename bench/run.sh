@@ -3,8 +3,8 @@
 #
 # Builds qelta (Release) in build/bench unless QELTA_BIN names a program, then
 # runs the SMTP acceptance and queue drain (against Postfix), POP3 download
-# (against Dovecot), provider collection (against fetchmail and getmail6) and
-# memory benchmarks one after the other. Each sets its peers up in temporary
+# (against Dovecot), provider collection (against fetchmail and getmail6), LDAP
+# searches (against slapd) and memory benchmarks one after the other. Each sets its peers up in temporary
 # directories on loopback ports and removes them afterwards, also when it
 # fails or is interrupted. Needs root: the peers change user ids.
 #
@@ -18,7 +18,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "bench/run.sh: must run as root (Postfix and Dovecot switch to their own users)" >&2
   exit 1
 fi
-for tool in smtp-source postfix dovecot fetchmail getmail; do
+for tool in smtp-source postfix dovecot fetchmail getmail slapd slapadd; do
   command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool missing (scripts/deps.sh test)" >&2; exit 1; }
 done
 
@@ -33,10 +33,10 @@ if [ "${BENCH_QUICK:-0}" = 1 ]; then
   collect_args=(--messages 500 --rounds 1) drain_args=(--messages 500 --rounds 1)
   mem_args=(--sessions 50 --message-mb 10)
   rcpt_args=(--messages 50 --rounds 1) large_args=(--sizes-mb 1 10 --rounds 1)
-  list_args=(--counts 100 1000 --rounds 1) disk_files=2000
+  list_args=(--counts 100 1000 --rounds 1) ldap_args=(--searches 200 --rounds 1) disk_files=2000
 else
   smtp_args=() pop3_args=() mem_args=() collect_args=() rcpt_args=() large_args=() list_args=()
-  drain_args=() disk_files=10000
+  drain_args=() ldap_args=() disk_files=10000
 fi
 
 # The disk's own limit for the steps a server takes before "250": files of
@@ -65,5 +65,6 @@ run smtp_drain.py "${drain_args[@]}"
 run pop3_download.py "${pop3_args[@]}"
 run pop3_collect.py "${collect_args[@]}"
 run pop3_listing.py "${list_args[@]}"
+run ldap_search.py "${ldap_args[@]}"
 run memory.py "${mem_args[@]}"
 exit $failed

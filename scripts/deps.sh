@@ -15,7 +15,7 @@ if [ "$kind" = test ]; then
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3
          curl swaks fetchmail getmail6 dovecot-pop3d ldap-utils finger postfix procps iproute2
          python3-aiosmtpd mutt msmtp openssl netcat-openbsd util-linux
-         libnet-ssleay-perl libio-socket-ssl-perl
+         libnet-ssleay-perl libio-socket-ssl-perl slapd
          dpkg-dev lintian file)
 fi
 
@@ -37,8 +37,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "deps.sh: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-# Postfix is wanted only for its smtp-sink/smtp-source tools: no configuration,
-# and no package may start a service while we install.
+# Postfix is wanted only for its smtp-sink/smtp-source tools and slapd only for
+# the private one the LDAP benchmark runs: no configuration, and no package may
+# start a service while we install.
 echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
 policy=/usr/sbin/policy-rc.d
 added_policy=0

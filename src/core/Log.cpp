@@ -188,6 +188,9 @@ uint32_t LogResource(int level, uint32_t stringId, ...) {
 
 void LogSession(int level, const char* server, int session, const char* fmt, ...) {
     ErrorStateKeeper keep;
+    // Not formatted at all when it would not be written: the LDAP reader
+    // logs every element at level 3.
+    if (static_cast<int32_t>(GetSettings()->LogLevel) < level && level > 0) return;
     char text[kEntrySize];
     va_list args;
     va_start(args, fmt);

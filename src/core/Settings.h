@@ -220,6 +220,9 @@ struct ServerSettings {
     std::string TlsCertificateFile;
     std::string TlsKeyFile;
     std::string TlsCAFile;
+    // OpenSSL cipher list for TLS 1.2, servers and clients alike; empty
+    // means ECDHE key exchange with AEAD ciphers only (TLS 1.3 is always on).
+    std::string TlsCiphers;
     uint32_t Pop3RequireTLS = 0;
     uint32_t SmtpRequireTLS = 0;
 

@@ -158,6 +158,7 @@ inline constexpr Field<S> kServerFields[] = {
     Text<S>(kTls, "TlsCertificateFile", &S::TlsCertificateFile, kBasePathSize),
     Text<S>(kTls, "TlsKeyFile", &S::TlsKeyFile, kBasePathSize),
     Text<S>(kTls, "TlsCAFile", &S::TlsCAFile, kBasePathSize),
+    Text<S>(kTls, "TlsCiphers", &S::TlsCiphers, kBasePathSize),
     Number<S>(kTls, "Pop3RequireTLS", &S::Pop3RequireTLS),
     Number<S>(kTls, "SmtpRequireTLS", &S::SmtpRequireTLS),
 };

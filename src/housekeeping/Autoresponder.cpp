@@ -59,7 +59,7 @@ std::string Cut(std::string_view text, size_t max) {
     return OneLine(text.substr(0, std::min(text.size(), max)));
 }
 
-// Sends a simple response; runs after StoreLock is released.
+// Sends a simple response; runs once the message is stored, no lock held.
 void SendSimpleResponse(const SimpleResponse& r, const std::string& replyAddress, CFile* file,
                         QueueFileType type) {
     Router router(replyAddress, r.sender, false);
@@ -222,9 +222,13 @@ bool HandleAutoresponder(const UserRecord& user, CFile& file, QueueFileType type
         LogPrintf(0, hkt::kAborting, user.UserId.c_str(), replyAddress.c_str());
         return discard;
     }
-    const std::string mailbox = MakeMailbox(user);
+    std::string mailbox, held;
+    {
+        std::lock_guard<std::recursive_mutex> store(StoreLock());
+        mailbox = MakeMailbox(user);
+        if (kind.external) held = MakeTempFile(mailbox, "R");
+    }
     if (kind.external) {
-        const std::string held = MakeTempFile(mailbox, "R");
         if (held.empty()) return false;
         heldFile = held;
         // The AR file is queued only once the message is in the held file,

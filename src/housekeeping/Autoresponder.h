@@ -33,9 +33,11 @@ struct ResponderKind {
 };
 ResponderKind HasAutoresponder(const UserRecord& user);
 
-// The router's hook (under StoreLock): true when the message is to be
-// discarded. An external responder names the held R*.TMP file; a simple
-// one leaves its reply in `respond`, to be sent after StoreLock.
+// The router's hook (called without StoreLock; it takes StoreLock only to
+// name its files and UserDataLock, never under StoreLock, for the
+// answered-senders log): true when the message is to be discarded. An
+// external responder names the held R*.TMP file; a simple one leaves its
+// reply in `respond`, to be sent once the message is stored.
 bool HandleAutoresponder(const UserRecord& user, CFile& file, QueueFileType type,
                          const std::string& originator, const std::string& subject,
                          const std::string& replyAddress, std::string& heldFile,

@@ -227,8 +227,8 @@ void InstallUserInfo() {
   source.readText = [](const UserRecord& u, UserTextFile file, std::vector<std::string>& lines) {
     return ReadUserTextLines(u, file == UserTextFile::Info ? kUserInfoFile : kUserPlanFile, lines);
   };
-  source.directoryAttribute = [](const UserRecord& u, std::string_view attribute) {
-    return GetDirectoryAttribute(u, attribute);
+  source.directoryData = [](const UserRecord& u, DirectoryPairs& pairs) {
+    return LoadDirectoryAttributes(u, pairs);
   };
   SetUserInfoSource(std::move(source));
 }

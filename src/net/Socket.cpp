@@ -241,6 +241,7 @@ std::unique_ptr<Socket> Socket::Accept() {
   conn->address_ = peer.sin_addr.s_addr;
   conn->port_ = ntohs(peer.sin_port);
   conn->SetTimeouts(timeout_);
+  conn->SetGatherReplies(true);
   ClassifyConnection(*conn);
   lastError_ = 0;
   return conn;
@@ -409,6 +410,7 @@ bool Socket::SendText(std::string_view text, int32_t traceKind, int32_t session)
 
 bool Socket::SendBytes(const void* bytes, size_t length) {
   lastTerminator_ = 0;
+  if (gatherReplies_ && !corked_) SetCork(true);
   const char* p = static_cast<const char*>(bytes);
   if (ssl_ != nullptr || tlsFailed_) return TlsSend(p, length);
   while (length > 0) {
@@ -434,23 +436,55 @@ void Socket::SetReadDeadline(uint32_t ms) {
   deadlineTick_ = GetClock().TickCount() + ms;
 }
 
-// Waits for data until the deadline; false when it passed first.
-bool Socket::WaitReadable() {
-  if (TlsPending()) return true;
+Socket::ExchangeDeadline::ExchangeDeadline(Socket& socket)
+    : socket_(socket), own_(!socket.deadlineSet_ && socket.timeout_ > 0) {
+  if (own_) socket_.SetReadDeadline(uint32_t(socket_.timeout_) * 1000u);
+}
+
+Socket::ExchangeDeadline::~ExchangeDeadline() {
+  if (own_) socket_.deadlineSet_ = false;
+}
+
+uint32_t Socket::TimeoutMs() const {
+  const uint32_t ms = uint32_t(timeout_) * 1000u;
+  return timeout_ <= 0 || ms == 0 ? kOneHourMs : ms;
+}
+
+uint32_t Socket::ReadUntil() const {
+  const uint32_t now = GetClock().TickCount();
+  const uint32_t until = now + TimeoutMs();
+  if (deadlineSet_ && int32_t(deadlineTick_ - until) < 0) return deadlineTick_;
+  return until;
+}
+
+bool Socket::WaitReady(short events, uint32_t untilTick) {
   for (;;) {
-    const int32_t left = int32_t(deadlineTick_ - GetClock().TickCount());
+    const int32_t left = int32_t(untilTick - GetClock().TickCount());
     if (left <= 0) return false;
-    pollfd p{handle_, POLLIN, 0};
+    pollfd p{handle_, events, 0};
     const int r = ::poll(&p, 1, left);
     if (r > 0) return true;
     if (r == 0) return false;
-    if (errno != EINTR) return true;  // recv reports the error
+    if (errno != EINTR) return true;  // the next call reports the error
   }
 }
+
+void Socket::PushGathered() {
+  if (corked_) SetCork(false);
+}
+
+void Socket::SetGatherReplies(bool on) {
+  gatherReplies_ = on;
+  if (!on) PushGathered();
+}
+
+// Waits for data until the deadline; false when it passed first.
+bool Socket::WaitReadable() { return TlsPending() || WaitReady(POLLIN, deadlineTick_); }
 
 bool Socket::Fill() {
   readPosition_ = 0;
   buffered_ = 0;
+  PushGathered();
   if (deadlineSet_ && !WaitReadable()) {
     lastError_ = kWsaEtimedout;
     LogPrintf(0, "Socket Error during Socket::GetByte - %.100s (addr:%.100s)\n",
@@ -533,15 +567,7 @@ bool Socket::ReadBytes(void* buffer, size_t count) {
 
 bool Socket::RecvLine(std::string& line, int32_t traceKind, int32_t session, bool echo, int32_t mode) {
   line.clear();
-  // The time-out covers the whole line, not each byte of it.
-  struct LineDeadline {
-    Socket& s;
-    bool own;
-    ~LineDeadline() {
-      if (own) s.deadlineSet_ = false;
-    }
-  } deadline{*this, !deadlineSet_ && timeout_ > 0};
-  if (deadline.own) SetReadDeadline(uint32_t(timeout_) * 1000u);
+  ExchangeDeadline deadline(*this);
   uint8_t swallowed = 0;
   for (;;) {
     uint8_t c;
@@ -599,6 +625,7 @@ void Socket::SetTimeouts(int32_t seconds) {
 }
 
 void Socket::SetCork(bool on) {
+  corked_ = on;
   if (handle_ < 0) return;
   int value = on ? 1 : 0;
   // Not a TCP socket (a test's socket pair): nothing to gather.

@@ -66,6 +66,21 @@ constexpr size_t kLargeReceiveBufferSize = 128 * 1024;
 
 class Socket {
  public:
+  // Bounds every read made while it lives by the socket's time-out counted
+  // from its creation, unless a bound is set already: a whole line, a whole
+  // message, not each byte of it.
+  class ExchangeDeadline {
+   public:
+    explicit ExchangeDeadline(Socket& socket);
+    ~ExchangeDeadline();
+    ExchangeDeadline(const ExchangeDeadline&) = delete;
+    ExchangeDeadline& operator=(const ExchangeDeadline&) = delete;
+
+   private:
+    Socket& socket_;
+    bool own_;
+  };
+
   Socket();
   ~Socket();
   Socket(const Socket&) = delete;
@@ -121,9 +136,15 @@ class Socket {
   // time-out of each read), so a peer trickling bytes cannot hold the
   // session. RecvLine bounds each whole line by the time-out this way.
   void SetReadDeadline(uint32_t ms);
+  bool HasReadDeadline() const { return deadlineSet_; }
   // While corked, small sends are gathered into full segments; uncorking
   // pushes out what is held. For multi-line replies sent piece by piece.
   void SetCork(bool on);
+  // Gathers every send until this side next waits for the peer (a read, a
+  // TLS handshake): an answer written in pieces, or several answers to
+  // pipelined commands, leave in full segments instead of waiting out the
+  // peer's delayed acknowledgement between pieces. Set on accepted calls.
+  void SetGatherReplies(bool on);
   bool SetLinger(int32_t seconds);
   // Shuts the sending side, waits 500 ms so the peer sees the last reply,
   // closes and uncounts the connection.
@@ -167,10 +188,26 @@ class Socket {
   // TLS counterparts of the bare receive and send (SocketTls.cpp).
   long TlsReceive(uint8_t* into, size_t size);
   bool TlsSend(const char* p, size_t length);
+  // Gives the descriptor to the new TLS state, made non-blocking.
+  bool AttachTls();
+  // Last error 10060 after a TLS wait ran out.
+  void TimedOut();
   // Frees the TLS state; notifyPeer sends close_notify first.
   void EndTls(bool notifyPeer);
   // Waits for data until the read deadline; false when it passed first.
   bool WaitReadable();
+  // Pushes out what gathering holds back, before waiting for the peer.
+  void PushGathered();
+  // The time-out in milliseconds (one hour for 0), and the tick by which a
+  // read starting now must be done (the time-out, or the read deadline when
+  // that comes first).
+  uint32_t TimeoutMs() const;
+  uint32_t ReadUntil() const;
+  // Waits until the descriptor is ready for `events` (POLLIN/POLLOUT) or
+  // the tick untilTick passed (false). TLS runs on a descriptor that does
+  // not block, so a peer trickling a record or a handshake cannot stretch
+  // one read or the handshake past its bound.
+  bool WaitReady(short events, uint32_t untilTick);
   // Bytes TLS has already decrypted and holds for the next read.
   bool TlsPending() const;
   // Receives into the empty buffer (the read deadline applies); false,
@@ -193,6 +230,8 @@ class Socket {
   uint8_t lastTerminator_ = 0;
   int32_t timeout_ = 0;
   bool deadlineSet_ = false;
+  bool gatherReplies_ = false;
+  bool corked_ = false;
   uint32_t deadlineTick_ = 0;
   uint32_t lastError_ = 0;
   ssl_st* ssl_ = nullptr;

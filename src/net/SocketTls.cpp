@@ -2,7 +2,11 @@
 //
 // Once a handshake has succeeded, ReceiveSome and SendBytes go through
 // OpenSSL on the same descriptor, so the line reader, the traces and the
-// time-outs work unchanged (a time-out still reads as 10060). A failed
+// time-outs work unchanged (a time-out still reads as 10060). The
+// descriptor is switched to non-blocking and every wait is a poll against
+// a bound: the time-out for a whole handshake, the time-out or the read
+// deadline for a read, so a peer sending a byte now and then never keeps
+// a handshake or a line going. A failed
 // handshake leaves the connection unusable on purpose: nothing more is sent
 // or received, so no caller can go on in clear text by mistake.
 #include <openssl/err.h>
@@ -10,6 +14,8 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -19,6 +25,7 @@
 #include "core/Log.h"
 #include "net/Socket.h"
 #include "net/Tls.h"
+#include "platform/Clock.h"
 #include "platform/ErrorCode.h"
 
 namespace qelta {
@@ -91,6 +98,19 @@ void Socket::SetErrorFromTls(int result) {
   SetLastError(lastError_);
 }
 
+void Socket::TimedOut() {
+  ERR_clear_error();
+  lastError_ = kWsaEtimedout;
+  SetLastError(lastError_);
+}
+
+bool Socket::AttachTls() {
+  // Every wait is done by poll() against a bound; see WaitReady.
+  const int flags = ::fcntl(handle_, F_GETFL);
+  return flags >= 0 && ::fcntl(handle_, F_SETFL, flags | O_NONBLOCK) == 0 &&
+         SSL_set_fd(ssl_, handle_) == 1;
+}
+
 void Socket::EndTls(bool notifyPeer) {
   if (ssl_ == nullptr) return;
   // Tell a TLS peer the stream ends here (not waiting for its answer), so
@@ -109,12 +129,19 @@ bool Socket::TlsSend(const char* p, size_t length) {
     return false;
   }
   SigpipeGuard guard;
+  const uint32_t until = GetClock().TickCount() + TimeoutMs();
   while (length > 0) {
     ERR_clear_error();
     size_t written = 0;
     int rc = SSL_write_ex(ssl_, p, length, &written);
     if (rc != 1) {
-      if (SSL_get_error(ssl_, rc) == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+      const int err = SSL_get_error(ssl_, rc);
+      if (err == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        if (WaitReady(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until)) continue;
+        TimedOut();
+        return false;
+      }
       SetErrorFromTls(rc);
       return false;
     }
@@ -133,6 +160,7 @@ long Socket::TlsReceive(uint8_t* into, size_t size) {
     return -1;
   }
   SigpipeGuard guard;
+  const uint32_t until = ReadUntil();
   for (;;) {
     ERR_clear_error();
     size_t got = 0;
@@ -141,6 +169,11 @@ long Socket::TlsReceive(uint8_t* into, size_t size) {
     int err = SSL_get_error(ssl_, rc);
     if (err == SSL_ERROR_ZERO_RETURN) return 0;
     if (err == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+      if (WaitReady(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until)) continue;
+      TimedOut();
+      return -1;
+    }
     SetErrorFromTls(rc);
     return -1;
   }
@@ -158,8 +191,9 @@ bool Socket::StartTlsServer(const TlsServerContext& context) {
     return false;
   }
   ERR_clear_error();
+  PushGathered();
   ssl_ = SSL_new(context.Native());
-  if (ssl_ == nullptr || SSL_set_fd(ssl_, handle_) != 1) {
+  if (ssl_ == nullptr || !AttachTls()) {
     tlsReason_ = TakeTlsError("cannot start TLS");
     tlsFailed_ = true;
     EndTls(false);
@@ -181,9 +215,11 @@ bool Socket::StartTlsClient(const TlsClientOptions& options) {
   ERR_clear_error();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   bool ok = ctx != nullptr;
-  if (ok) {
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+  if (!ok) {
+    tlsReason_ = TakeTlsError("cannot make a TLS context");
+  } else if (!ApplyTlsPolicy(ctx, tlsReason_)) {
+    ok = false;
+  } else {
     // The system's store: /etc/ssl/certs on Debian.
     SSL_CTX_set_default_verify_paths(ctx);
     if (!options.caFile.empty() &&
@@ -191,12 +227,10 @@ bool Socket::StartTlsClient(const TlsClientOptions& options) {
       tlsReason_ = options.caFile + ": " + TakeTlsError(kReasonCaFile);
       ok = false;
     }
-  } else {
-    tlsReason_ = TakeTlsError("cannot make a TLS context");
   }
   if (ok) {
     ssl_ = SSL_new(ctx);
-    ok = ssl_ != nullptr && SSL_set_fd(ssl_, handle_) == 1;
+    ok = ssl_ != nullptr && AttachTls();
     if (!ok) tlsReason_ = TakeTlsError("cannot start TLS");
   }
   SSL_CTX_free(ctx);  // the connection holds its own reference
@@ -222,12 +256,19 @@ bool Socket::StartTlsClient(const TlsClientOptions& options) {
 
 bool Socket::FinishHandshake(bool server, bool verifying) {
   SigpipeGuard guard;
+  PushGathered();
+  // The time-out bounds the whole handshake, not each record of it.
+  const uint32_t until = GetClock().TickCount() + TimeoutMs();
   int rc;
   for (;;) {
     ERR_clear_error();
     rc = server ? SSL_accept(ssl_) : SSL_connect(ssl_);
     if (rc == 1) break;
-    if (SSL_get_error(ssl_, rc) == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+    const int err = SSL_get_error(ssl_, rc);
+    if (err == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+    if ((err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) &&
+        WaitReady(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until))
+      continue;
     break;
   }
   if (rc == 1) {

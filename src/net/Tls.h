@@ -59,6 +59,12 @@ void InstallServerTlsLoad(ServerKind kind);
 // Tests only.
 void SetLocalServerTls(std::shared_ptr<TlsServerContext> context);
 
+// What every context speaks, server or client: TLS 1.3, and TLS 1.2 with
+// the ciphers of the TlsCiphers setting, by default only forward-secret
+// key exchange (ECDHE) with AEAD ciphers. False, with OpenSSL's reason in
+// `error`, when the setting names no usable cipher.
+bool ApplyTlsPolicy(ssl_ctx_st* ctx, std::string& error);
+
 // The oldest OpenSSL error queued on this thread as text (and clears the
 // queue), or `fallback` when there is none.
 std::string TakeTlsError(const char* fallback);

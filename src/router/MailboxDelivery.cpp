@@ -1,8 +1,9 @@
 // MailboxDelivery - one recipient's copy of a message: its mailbox file,
 // its list, or the ListServer; and the MAIL.LOG lines of each copy.
 //
-// The mailbox is found and the autoresponder has its say under StoreLock;
-// the copy is then created (its partial name is unique by itself), written
+// The mailbox is found under StoreLock; the autoresponder has its say with
+// no lock held (its answered-senders log is under UserDataLock, which no
+// delivery may wait for while holding StoreLock); the copy is then created (its partial name is unique by itself), written
 // and synced without the lock, and only named (and counted) under it, so
 // sessions delivering at the same time flush side by side. It is complete and on disk before its
 // "I" name appears, and reported stored only once that name is on disk. A
@@ -159,18 +160,15 @@ bool Router::DistributeFile(const Recipient& entry, CFile& file, QueueFileType t
     uint32_t error = mailbox.empty() ? GetLastError() : 0;
 
     std::string held;
-    // The response is sent once StoreLock is released: its delivery takes
+    // The response is sent once the copy is written: its delivery takes
     // locks that come before StoreLock.
     std::function<void(bool stored)> respond;
     bool discard = false;
     store.unlock();
-    // Looked for without StoreLock, which every other delivery waits for;
-    // the responder itself runs under it.
-    if (!mailbox.empty() && hooks->autoresponder && HasResponder(mailbox)) {
-        store.lock();
+    // Without StoreLock, which every other delivery waits for: the
+    // responder takes it only to name its files.
+    if (!mailbox.empty() && hooks->autoresponder && HasResponder(mailbox))
         discard = hooks->autoresponder(*user, file, type, sender_, subject_, reply, held, respond);
-        store.unlock();
-    }
     if (discard) {
         if (respond) respond(true);
         return true;

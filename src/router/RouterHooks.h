@@ -77,12 +77,13 @@ struct RouterHooks {
     std::function<bool(std::string_view address, std::string& target, std::string& sendAs)>
         forwardingRoute;
 
-    // Autoresponder of a user's mailbox (called under StoreLock): true when
-    // the message is not to be stored; otherwise it may name the file the
-    // message is to be held in (heldFile), which is then not counted as
-    // waiting mail. A response it sets in `respond` is run by delivery
-    // after StoreLock is released and the message is written, with whether
-    // it was stored (or discarded as asked).
+    // Autoresponder of a user's mailbox (called without StoreLock: it takes
+    // UserDataLock, which must never be waited for under StoreLock): true
+    // when the message is not to be stored; otherwise it may name the file
+    // the message is to be held in (heldFile), which is then not counted as
+    // waiting mail. A response it sets in `respond` is run by delivery once
+    // the message is written, with whether it was stored (or discarded as
+    // asked).
     std::function<bool(const UserRecord& user, CFile& file, QueueFileType type,
                        const std::string& sender, const std::string& subject,
                        const std::string& replyAddress, std::string& heldFile,

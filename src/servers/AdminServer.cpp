@@ -16,7 +16,7 @@ void AdminProtocol(Socket& connection, int32_t session) {
   if (!admin.Greet()) return;
   std::string line;
   for (;;) {
-    if (!reader.ReadLine(line, admin.EchoModeForNextLine())) {
+    if (!ReadTerminalLine(connection, reader, line, admin.EchoModeForNextLine())) {
       admin.Abort();
       return;
     }

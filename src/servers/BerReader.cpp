@@ -81,12 +81,16 @@ int32_t BerIntegerValue(std::string_view content) {
   return static_cast<int32_t>(v);
 }
 
-bool BerReader::ReadInteger(uint32_t expectedTag, int32_t& out) {
+bool BerReader::ReadInteger(uint32_t expectedTag, int32_t& out, size_t maxOctets) {
   BerElement e;
   if (!ReadElement(e)) return false;
   if (e.tag != expectedTag) {
     LogSession(0, kServerName, session_, kLogInvalidTag, static_cast<int32_t>(e.tag),
                static_cast<int>(expectedTag));
+    return false;
+  }
+  if (maxOctets != 0 && (e.content.empty() || e.content.size() > maxOctets)) {
+    LogSession(0, kServerName, session_, kLogIntegerLength, static_cast<int>(e.content.size()));
     return false;
   }
   out = BerIntegerValue(e.content);

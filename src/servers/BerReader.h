@@ -61,8 +61,9 @@ class BerReader {
 
   // The next element whole; its content must fit in what remains.
   bool ReadElement(BerElement& out);
-  // An INTEGER, ENUMERATED or BOOLEAN of tag value expectedTag.
-  bool ReadInteger(uint32_t expectedTag, int32_t& out);
+  // An INTEGER, ENUMERATED or BOOLEAN of tag value expectedTag; with
+  // maxOctets, one of more octets (or none) is refused.
+  bool ReadInteger(uint32_t expectedTag, int32_t& out, size_t maxOctets = 0);
   bool ReadString(std::string& out);
 
   int32_t Session() const { return session_; }

@@ -38,10 +38,23 @@ void Log(const BerReader& r, int level, const char* text) {
 
 }  // namespace
 
-bool ReadFilter(BerReader& reader, FilterNode& out, int depth) {
+namespace {
+
+struct FilterBudget {
+  int nodesLeft = kLdapFilterNodesMax;
+  bool tooComplex = false;
+};
+
+bool ReadFilterNode(BerReader& reader, FilterNode& out, int depth, FilterBudget& budget) {
   const int32_t session = reader.Session();
   if (depth >= kLdapFilterDepthMax) {
     LogSession(0, kServerName, session, "%s", kLogFilterDepth);
+    budget.tooComplex = true;
+    return false;
+  }
+  if (--budget.nodesLeft < 0) {
+    LogSession(0, kServerName, session, kLogFilterNodes, kLdapFilterNodesMax);
+    budget.tooComplex = true;
     return false;
   }
   BerElement e;
@@ -67,7 +80,7 @@ bool ReadFilter(BerReader& reader, FilterNode& out, int depth) {
       Log(reader, 3, kBegin[type]);
       while (!inner.AtEnd()) {
         out.children.emplace_back();
-        if (!ReadFilter(inner, out.children.back(), depth + 1)) return false;
+        if (!ReadFilterNode(inner, out.children.back(), depth + 1, budget)) return false;
       }
       Log(reader, 3, kEnd[type]);
       return true;
@@ -114,6 +127,14 @@ bool ReadFilter(BerReader& reader, FilterNode& out, int depth) {
       return true;
   }
   return false;
+}
+
+}  // namespace
+
+FilterRead ReadFilter(BerReader& reader, FilterNode& out) {
+  FilterBudget budget;
+  if (ReadFilterNode(reader, out, 0, budget)) return FilterRead::Ok;
+  return budget.tooComplex ? FilterRead::TooComplex : FilterRead::Malformed;
 }
 
 bool EvaluateFilter(const FilterNode& f, const AttributeValue& value) {

@@ -1,8 +1,11 @@
 // LdapFilter - the search filter of an LDAP request as a tree, and its
 // evaluation against one user.
 //
-// Reading is recursive and bounded: every element must fit in its parent,
-// and nesting deeper than kLdapFilterDepthMax ends the request.
+// Reading is recursive and bounded: every element must fit in its parent.
+// A filter nested deeper than kLdapFilterDepthMax or of more than
+// kLdapFilterNodesMax elements is refused before anything is evaluated:
+// each element is tested against every user, so an "or" of thousands of
+// terms would cost thousands of times a real search.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +31,7 @@ enum class FilterType : uint32_t {
 };
 
 inline constexpr int kLdapFilterDepthMax = 32;
+inline constexpr int kLdapFilterNodesMax = 512;
 
 struct FilterNode {
   FilterType type = FilterType::Present;
@@ -39,8 +43,14 @@ struct FilterNode {
   std::vector<FilterNode> children;
 };
 
+enum class FilterRead {
+  Ok,
+  Malformed,   // logged; the request cannot be read
+  TooComplex,  // logged; well-formed, but past the depth or element cap
+};
+
 // Reads one filter element from reader into out.
-bool ReadFilter(BerReader& reader, FilterNode& out, int depth = 0);
+FilterRead ReadFilter(BerReader& reader, FilterNode& out);
 
 // The value of an attribute of the user being tested ("" when none).
 using AttributeValue = std::function<std::string(std::string_view attribute)>;

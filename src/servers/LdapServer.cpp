@@ -34,11 +34,13 @@ void TraceBytes(const char* fmt, int32_t session, std::string_view bytes, size_t
 
 void RunLdapStream(const std::function<bool(uint8_t&)>& next,
                    const std::function<bool(std::string_view)>& send, int32_t session,
-                   const std::function<std::string()>& lastErrorText) {
+                   const std::function<std::string()>& lastErrorText,
+                   const std::function<void()>& beginMessage) {
   auto settings = GetSettings();
   const bool trace = settings->LogLdapServer != 0;
   LdapSession ldap(session, settings->LdapAcceptVersion3 != 0);
   for (;;) {
+    if (beginMessage) beginMessage();
     // The raw bytes are kept for the trace; the header is at most 7.
     std::string raw;
     bool streamFailed = false;
@@ -76,10 +78,12 @@ void RunLdapStream(const std::function<bool(uint8_t&)>& next,
       TraceBytes(kTraceGot, session, raw, header + outcome.secretBegin, header + outcome.secretEnd,
                  false);
     }
+    std::string answer;
     for (const std::string& response : outcome.responses) {
       if (trace) TraceBytes(kTraceSent, session, response, 0, 0, true);
-      if (!send(response)) return;
+      answer += response;
     }
+    if (!answer.empty() && !send(answer)) return;
     if (outcome.endSession) return;
   }
 }
@@ -87,7 +91,12 @@ void RunLdapStream(const std::function<bool(uint8_t&)>& next,
 void LdapProtocol(Socket& connection, int32_t session) {
   RunLdapStream([&connection](uint8_t& b) { return connection.GetByte(b); },
                 [&connection](std::string_view r) { return connection.SendBytes(r.data(), r.size()); },
-                session, [&connection] { return connection.LastErrorText(); });
+                session, [&connection] { return connection.LastErrorText(); },
+                [&connection] {
+                  // A new bound for each message, from the moment it is waited for.
+                  if (connection.Timeout() > 0)
+                    connection.SetReadDeadline(uint32_t(connection.Timeout()) * 1000u);
+                });
 }
 
 void InstallLdapServer() { RegisterServerProtocol(ServerKind::Ldap, LdapProtocol); }

@@ -3,9 +3,19 @@
 //
 // Requests: bind (any credentials; version 0-2 accepted, 3 too when the
 // LdapAcceptVersion3 setting is on), unbind, search, abandon. Every user
-// is one entry named by its id. Entries are built under UserDataLock and
-// handed back to be sent after it is released. A malformed request ends
-// the session after its log line; nothing is answered to it.
+// is one entry named by its id. A user's directory data is read once per
+// search, under UserDataLock for that read only; the entries are handed
+// back to be sent with no lock held. A malformed request ends the session
+// after its log line; nothing is answered to it. A filter past the caps is
+// answered with protocolError and the session goes on.
+//
+// With the version 3 setting, and unless the client bound as version 2,
+// the engine also honours the size limit, the
+// "*" and "1.1" attribute selectors and a base search of the empty name
+// (the root entry, which names the versions and the naming context),
+// ignores non-critical controls and refuses critical ones with
+// unavailableCriticalExtension, and answers extended requests: WhoAmI
+// (anonymous: credentials are never checked), everything else refused.
 #pragma once
 
 #include <cstddef>
@@ -18,11 +28,17 @@
 
 namespace qelta {
 
+class BerReader;
+struct FilterNode;
+
 // The result codes sent.
 inline constexpr int32_t kLdapSuccess = 0;
 inline constexpr int32_t kLdapOperationsError = 1;
 inline constexpr int32_t kLdapProtocolError = 2;
+inline constexpr int32_t kLdapSizeLimitExceeded = 4;
+inline constexpr int32_t kLdapUnavailableCriticalExtension = 12;
 inline constexpr int32_t kLdapBusy = 51;
+inline constexpr int32_t kLdapUnavailable = 52;
 
 // Longest value sent for one attribute, and the most an entry may carry:
 // attributes that would pass it are left out of the entry.
@@ -40,7 +56,8 @@ struct LdapOutcome {
 
 class LdapSession {
  public:
-  LdapSession(int32_t session, bool acceptVersion3) : session_(session), acceptV3_(acceptVersion3) {}
+  LdapSession(int32_t session, bool acceptVersion3)
+      : session_(session), acceptV3_(acceptVersion3), searchV3_(acceptVersion3) {}
 
   // message: the content of one LDAPMessage SEQUENCE (the outer identifier
   // and length already read and checked).
@@ -53,10 +70,19 @@ class LdapSession {
  private:
   void OnBind(std::string_view op, size_t opOffset, int32_t messageId, LdapOutcome& out);
   bool OnSearch(std::string_view op, size_t opOffset, int32_t messageId, LdapOutcome& out);
+  bool OnExtended(std::string_view op, size_t opOffset, int32_t messageId, LdapOutcome& out);
+  // The controls after the operation; critical is set when one asks to be
+  // understood. False when they cannot be read.
+  bool ReadControls(BerReader& reader, bool& critical);
+  void RootEntry(const FilterNode& filter, const std::vector<std::string>& attributes,
+                 bool attrsOnly, int32_t messageId, LdapOutcome& out);
   void Log(int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
   int32_t session_;
   bool acceptV3_;
+  // Searches follow version 3 (with the setting) unless the client bound
+  // as version 2 or older; version 3 clients need not bind at all.
+  bool searchV3_;
 };
 
 // The outer LDAPMessage identifier must be a SEQUENCE.

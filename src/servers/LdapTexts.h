@@ -11,6 +11,15 @@ inline constexpr char kQueryFinished[] = "Query Finished";
 inline constexpr char kOutOfMemory[] = "Out Of Memory";
 inline constexpr char kObjectClassValue[] = "QELTAUser";
 
+// Answers of the version 3 option.
+inline constexpr char kFilterTooComplex[] = "Filter too complex";
+inline constexpr char kSizeLimitExceeded[] = "Size Limit Exceeded";
+inline constexpr char kCriticalControl[] = "Unsupported Critical Control";
+inline constexpr char kUnknownExtended[] = "Unsupported Extended Request";
+inline constexpr char kStartTlsUnavailable[] = "StartTLS not offered";
+inline constexpr char kWhoAmIOid[] = "1.3.6.1.4.1.4203.1.11.3";
+inline constexpr char kStartTlsOid[] = "1.3.6.1.4.1.1466.20037";
+
 inline constexpr char kLogGotTag[] = "Got Tag 0x%08x, Length: 0x%08x\n";
 inline constexpr char kLogGotInteger[] = "Got Integer 0x%08x\n";
 inline constexpr char kLogGotString[] = "Got String \"%.100s\"\n";
@@ -54,6 +63,11 @@ inline constexpr char kLogBadLengthForm[] = "Invalid Length form 0x%02x\n";
 inline constexpr char kLogBadTagForm[] = "Invalid TAG form 0x%02x 0x%02x\n";
 inline constexpr char kLogTooLong[] = "Request too long - 0x%08x bytes\n";
 inline constexpr char kLogFilterDepth[] = "Filter nested too deeply\n";
+inline constexpr char kLogFilterNodes[] = "Filter of more than %d elements\n";
+inline constexpr char kLogIntegerLength[] = "Invalid Integer length %d\n";
+inline constexpr char kLogControl[] = "Control %.100s%s\n";
+inline constexpr char kLogExtended[] = "Extended Request %.100s\n";
+inline constexpr char kLogSizeLimit[] = "Size Limit %d reached\n";
 inline constexpr char kLogTruncated[] = "Request ends inside an element\n";
 
 // Trace entries of LDAPSVR.LOG.

@@ -15,7 +15,7 @@ void PasswordProtocol(Socket& connection, int32_t session) {
   if (!pass.Greet()) return;
   std::string line;
   for (;;) {
-    if (!reader.ReadLine(line, EchoNone)) {
+    if (!ReadTerminalLine(connection, reader, line, EchoNone)) {
       pass.Abort();
       return;
     }

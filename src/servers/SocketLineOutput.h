@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "net/Socket.h"
@@ -26,6 +27,14 @@ class SocketLineOutput : public LineOutput {
   int32_t session_;
   TerminalLineReader* reader_;
 };
+
+// One typed line, the socket's time-out bounding the whole line: a client
+// sending a byte now and then is cut off like one sending nothing.
+inline bool ReadTerminalLine(Socket& socket, TerminalLineReader& reader, std::string& line,
+                             int32_t mode) {
+  Socket::ExchangeDeadline deadline(socket);
+  return reader.ReadLine(line, mode);
+}
 
 // A terminal line reader on the connection, echoing untraced.
 inline TerminalLineReader MakeTerminalReader(Socket& socket, int32_t session) {

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "store/StoreNames.h"
+
 namespace qelta {
 
 namespace {
@@ -21,8 +23,21 @@ bool ReadUserText(const UserRecord& user, UserTextFile file, std::vector<std::st
   return Source().readText && Source().readText(user, file, lines);
 }
 
+bool ReadDirectoryData(const UserRecord& user, DirectoryPairs& pairs) {
+  pairs.clear();
+  return Source().directoryData && Source().directoryData(user, pairs);
+}
+
+std::string_view FindDirectoryAttribute(const DirectoryPairs& pairs, std::string_view attribute) {
+  for (const auto& [name, value] : pairs)
+    if (EqualsNoCase(name, attribute)) return value;
+  return {};
+}
+
 std::string ReadDirectoryAttribute(const UserRecord& user, std::string_view attribute) {
-  return Source().directoryAttribute ? Source().directoryAttribute(user, attribute) : std::string();
+  DirectoryPairs pairs;
+  ReadDirectoryData(user, pairs);
+  return std::string(FindDirectoryAttribute(pairs, attribute));
 }
 
 }  // namespace qelta

@@ -2,10 +2,11 @@
 // byte stream, as a client connection would deliver it.
 //
 // Messages are read whole (identifier, length, content), decoded and
-// answered over a small directory. Checks that nothing crashes, that every
-// response is itself well-formed BER of at most the entry size plus its
-// envelope, and that the reader never asks for more bytes than the stream
-// holds past a refused length.
+// answered over a small directory, with the version 3 option on so that
+// controls, extended requests and the root entry are read too. Checks that
+// nothing crashes, that every answer is whole well-formed BER messages, each
+// of at most the entry size plus its envelope, and that the reader never
+// asks for more bytes than the stream holds past a refused length.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,7 @@ void Setup() {
   qelta::SetLogPaths("");
   qelta::ServerSettings s = qelta::DefaultSettings();
   s.DefaultDomain = "office.example";
+  s.LdapAcceptVersion3 = 1;
   qelta::PublishSettings(std::make_shared<const qelta::ServerSettings>(s));
   qelta::UserList users;
   qelta::UserRecord adam{"Adam", "pw"};
@@ -38,9 +40,9 @@ void Setup() {
   users.AddUser(qelta::UserRecord{"alice", "secret"});
   qelta::PublishUsers(std::make_shared<const qelta::UserList>(users));
   qelta::UserInfoSource source;
-  source.directoryAttribute = [](const qelta::UserRecord& u, std::string_view a) -> std::string {
-    if (a.size() == 2 && (a[0] | 0x20) == 's' && (a[1] | 0x20) == 'n') return u.UserId + " surname";
-    return "";
+  source.directoryData = [](const qelta::UserRecord& u, qelta::DirectoryPairs& pairs) {
+    pairs = {{"sn", u.UserId + " surname"}, {"telephoneNumber", "555"}};
+    return true;
   };
   qelta::SetUserInfoSource(source);
 }
@@ -57,10 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
       },
       [&](std::string_view r) {
+        // One answer: whole messages back to back, none past an entry's size.
         qelta::BerReader reader(r, 0);
-        qelta::BerElement e;
-        if (!reader.ReadElement(e) || !reader.AtEnd() || e.tag != qelta::kBerSequence) abort();
-        if (r.size() > qelta::kLdapEntryMax + 64) abort();
+        if (reader.AtEnd()) abort();
+        while (!reader.AtEnd()) {
+          const size_t at = reader.Position();
+          qelta::BerElement e;
+          if (!reader.ReadElement(e) || e.tag != qelta::kBerSequence) abort();
+          if (reader.Position() - at > qelta::kLdapEntryMax + 64) abort();
+        }
         return true;
       },
       1, [] { return std::string("end of input"); });

@@ -6,7 +6,8 @@ Run with Debian's /usr/bin/python3 (python3-aiosmtpd):
 
 MODE is "starttls" (STARTTLS offered; AUTH only after it), "implicit" (TLS
 from the first byte, as on port 465) or "plain" (no TLS at all, AUTH offered
-in clear). Every logon attempt, MAIL and accepted message is appended to the
+in clear); "implicit-cbc" is "implicit" as an old provider speaks it, TLS 1.2
+with one CBC cipher only. Every logon attempt, MAIL and accepted message is appended to the
 EVENTS file as one line ("AUTH <login> ok|refused", "MAIL <from>",
 "DATA <bytes>"), so a test can tell what reached the provider. Prints
 "ready" once it listens; ends on SIGTERM.
@@ -51,6 +52,10 @@ def main():
     if mode != "plain":
         ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         ctx.load_cert_chain(cert, key)
+        if mode == "implicit-cbc":
+            ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+            ctx.set_ciphers("ECDHE-ECDSA-AES128-SHA")
+            mode = "implicit"
     kwargs = dict(authenticator=authenticator, auth_required=True, hostname="127.0.0.1", port=int(port))
     if mode == "starttls":
         kwargs.update(tls_context=ctx, require_starttls=True, auth_require_tls=True)

@@ -7,6 +7,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -39,6 +40,9 @@ class TlsTest : public LoggingFixture {
 
   void SetUp() override {
     LoggingFixture::SetUp();
+    NewConnection();
+  }
+  void NewConnection() {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     client_ = Socket::Adopt(fds[0], 10);
@@ -176,6 +180,40 @@ TEST_F(TlsTest, AClearTextPeerFailsTheServersHandshake) {
   EXPECT_EQ(peer_->LastError(), ErrTlsHandshake);
   std::string line;
   EXPECT_FALSE(peer_->RecvLine(line, TraceNone, 1));
+}
+
+// Sends bytes one at a time, 100 ms apart, until `done` is ready or the
+// bytes run out; true when `done` became ready first.
+bool Trickle(int fd, const std::string& bytes, std::future<bool>& done) {
+  for (char c : bytes) {
+    if (done.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) return true;
+    if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+  }
+  return done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+}
+
+TEST_F(TlsTest, ATricklingPeerCannotStretchAHandshakeOrARead) {
+  // A record header announcing 512 bytes, then those bytes: 5 s of trickle
+  // against a time-out of 1 s.
+  const std::string record = std::string("\x16\x03\x01\x02\x00", 5) + std::string(45, '\x01');
+  peer_->SetTimeouts(1);
+  auto handshake = std::async(std::launch::async, [this] { return peer_->StartTlsServer(*server_); });
+  ASSERT_TRUE(Trickle(client_->Handle(), record, handshake)) << "still shaking hands";
+  EXPECT_FALSE(handshake.get());
+  EXPECT_EQ(peer_->LastError(), kWsaEtimedout);
+
+  // After the handshake: an application record trickled into one line.
+  NewConnection();
+  ASSERT_TRUE(Handshake(Trusting("localhost")));
+  peer_->SetTimeouts(1);
+  auto line = std::async(std::launch::async, [this] {
+    std::string text;
+    return peer_->RecvLine(text, TraceNone, 1);
+  });
+  const std::string data = std::string("\x17\x03\x03\x02\x00", 5) + std::string(45, '\x02');
+  ASSERT_TRUE(Trickle(client_->Handle(), data, line)) << "still reading the line";
+  EXPECT_FALSE(line.get());
+  EXPECT_EQ(peer_->LastError(), kWsaEtimedout);
 }
 
 TEST_F(TlsTest, ServerContextRefusesUnusableFiles) {

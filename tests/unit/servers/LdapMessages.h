@@ -37,14 +37,26 @@ inline std::string Bind(int32_t id, int32_t version, const std::string& password
 }
 inline std::string Unbind(int32_t id) { return Request(id, BerString("", 0x42)); }
 inline std::string Abandon(int32_t id, int32_t which) { return Request(id, BerInteger(0x50, which)); }
-inline std::string Search(int32_t id, const std::string& filter, const std::vector<std::string>& attrs = {},
-                          const std::string& base = "", bool attrsOnly = false) {
+inline std::string SearchOp(const std::string& filter, const std::vector<std::string>& attrs = {},
+                            const std::string& base = "", bool attrsOnly = false, int32_t scope = 2,
+                            int32_t sizeLimit = 0) {
   std::string list;
   for (const auto& a : attrs) list += BerString(a);
-  return Request(id, BerConstructed(0x63, BerString(base) + BerInteger(0x0A, 2) + BerInteger(0x0A, 0) +
-                                              BerInteger(0x02, 0) + BerInteger(0x02, 0) +
-                                              BerInteger(0x01, attrsOnly ? 1 : 0) + filter +
-                                              BerConstructed(0x30, list)));
+  return BerConstructed(0x63, BerString(base) + BerInteger(0x0A, scope) + BerInteger(0x0A, 0) +
+                                  BerInteger(0x02, sizeLimit) + BerInteger(0x02, 0) +
+                                  BerInteger(0x01, attrsOnly ? 1 : 0) + filter + BerConstructed(0x30, list));
+}
+inline std::string Search(int32_t id, const std::string& filter, const std::vector<std::string>& attrs = {},
+                          const std::string& base = "", bool attrsOnly = false) {
+  return Request(id, SearchOp(filter, attrs, base, attrsOnly));
+}
+// A control of the given type, critical or not (criticality left out when false).
+inline std::string Control(const std::string& type, bool critical) {
+  return BerConstructed(0x30, BerString(type) + (critical ? BerInteger(0x01, 0xFF) : std::string()) +
+                                  BerString("value"));
+}
+inline std::string Extended(int32_t id, const std::string& oid) {
+  return Request(id, BerConstructed(0x77, BerString(oid, 0x80)));
 }
 
 }  // namespace qelta::testing

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "servers/BerReader.h"
@@ -51,10 +52,12 @@ Response Decode(const std::string& message) {
       std::string type, value;
       EXPECT_TRUE(p.ReadString(type));
       EXPECT_TRUE(p.ReadElement(set));
+      // One pair per value: an attribute of several values repeats its type.
       BerReader v(set.content, 0);
-      EXPECT_TRUE(v.ReadString(value));
-      EXPECT_TRUE(v.AtEnd());
-      r.attributes.emplace_back(type, value);
+      while (!v.AtEnd()) {
+        EXPECT_TRUE(v.ReadString(value));
+        r.attributes.emplace_back(type, value);
+      }
     }
   } else {
     std::string matched;
@@ -76,11 +79,11 @@ class LdapSessionTest : public LineSessionFixture {
     list.AddUser(User("boxer"));
     PublishUsers(std::make_shared<const UserList>(list));
     UserInfoSource source;
-    source.directoryAttribute = [](const UserRecord& u, std::string_view a) -> std::string {
-      if (u.UserId == "alice" && EqualsNoCase(a, "sn")) return "Liddell";
-      if (u.UserId == "Adam" && EqualsNoCase(a, "objectclass")) return "person";
-      if (u.UserId == "Adam" && EqualsNoCase(a, "description")) return std::string(5000, 'd');
-      return "";
+    source.directoryData = [this](const UserRecord& u, DirectoryPairs& pairs) {
+      ++dataReads_[u.UserId];
+      if (u.UserId == "alice") pairs = {{"sn", "Liddell"}, {"telephoneNumber", "555"}, {"SN", "second"}};
+      if (u.UserId == "Adam") pairs = {{"objectclass", "person"}, {"description", std::string(5000, 'd')}};
+      return !pairs.empty();
     };
     SetUserInfoSource(source);
   }
@@ -109,7 +112,17 @@ class LdapSessionTest : public LineSessionFixture {
     }
     return names;
   }
+  // Every answer of one request, decoded.
+  std::vector<Response> Answer(LdapSession& session, const std::string& request) {
+    LdapOutcome out = session.HandleMessage(Content(request));
+    EXPECT_FALSE(out.endSession);
+    std::vector<Response> decoded;
+    for (const std::string& m : out.responses) decoded.push_back(Decode(m));
+    return decoded;
+  }
   LdapSession ldap_{1, false};
+  LdapSession v3_{1, true};
+  std::map<std::string, int> dataReads_;
 };
 
 TEST_F(LdapSessionTest, Filters) {
@@ -227,13 +240,10 @@ TEST_F(LdapSessionTest, UnbindAbandonAndOtherRequests) {
 }
 
 TEST_F(LdapSessionTest, MalformedSearchesEndTheSession) {
-  std::string deep = Present("cn");
-  for (int i = 0; i < 40; ++i) deep = Not(deep);
   struct Case {
     const char* name;
     std::string request;
   } cases[] = {
-      {"filter nested too deeply", Search(1, deep)},
       {"universal filter tag", Search(1, BerString("cn"))},
       {"filter type 9", Search(1, BerConstructed(0xA9, ""))},
       {"attributes not a sequence",
@@ -253,7 +263,8 @@ TEST_F(LdapSessionTest, MalformedSearchesEndTheSession) {
 TEST_F(LdapSessionTest, StreamReadsMessagesUntilUnbind) {
   const std::string stream = Bind(1, 2) + Search(2, Eq("cn", "bob")) + Unbind(3) + Bind(4, 2);
   size_t pos = 0;
-  std::vector<Response> sent;
+  int begun = 0;
+  std::vector<std::vector<Response>> sends;
   RunLdapStream(
       [&](uint8_t& b) {
         if (pos >= stream.size()) return false;
@@ -261,15 +272,210 @@ TEST_F(LdapSessionTest, StreamReadsMessagesUntilUnbind) {
         return true;
       },
       [&](std::string_view r) {
-        sent.push_back(Decode(std::string(r)));
+        // Every message of one answer comes in the same send.
+        sends.emplace_back();
+        BerReader all(r, 0);
+        while (!all.AtEnd()) {
+          const size_t at = all.Position();
+          BerElement e;
+          if (!all.ReadElement(e)) {
+            ADD_FAILURE() << "not whole messages";
+            break;
+          }
+          sends.back().push_back(Decode(std::string(r.substr(at, all.Position() - at))));
+        }
         return true;
       },
-      1, [] { return std::string("gone"); });
-  ASSERT_EQ(3u, sent.size());
-  EXPECT_EQ(1u, sent[0].op);
-  EXPECT_EQ("bob", sent[1].name);
-  EXPECT_EQ(5u, sent[2].op);
+      1, [] { return std::string("gone"); }, [&] { ++begun; });
+  ASSERT_EQ(2u, sends.size());
+  ASSERT_EQ(1u, sends[0].size());
+  EXPECT_EQ(1u, sends[0][0].op);
+  ASSERT_EQ(2u, sends[1].size());
+  EXPECT_EQ("bob", sends[1][0].name);
+  EXPECT_EQ(5u, sends[1][1].op);
+  EXPECT_EQ(3, begun) << "each request is announced before it is read";
   EXPECT_LT(pos, stream.size()) << "nothing is read after the unbind";
+}
+
+TEST_F(LdapSessionTest, FiltersPastTheCapsAreRefusedAndTheSessionGoesOn) {
+  auto orOf = [](int n) {
+    std::vector<std::string> terms(n, Present("x"));
+    terms.push_back(Eq("cn", "bob"));
+    return Or(terms);
+  };
+  std::string deep = Present("cn");
+  for (int i = 0; i < 40; ++i) deep = Not(deep);
+  struct Case {
+    const char* name;
+    std::string filter;
+    int32_t code;
+  } cases[] = {
+      {"nested 40 deep", deep, kLdapProtocolError},
+      {"or of 20000", orOf(20000), kLdapProtocolError},
+      {"or of 600", orOf(600), kLdapProtocolError},
+      {"or of 100", orOf(100), kLdapSuccess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dataReads_.clear();
+    std::vector<Response> answer = Answer(ldap_, Search(7, c.filter));
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(5u, answer.back().op);
+    EXPECT_EQ(c.code, answer.back().code);
+    if (c.code == kLdapSuccess) {
+      ASSERT_EQ(2u, answer.size());
+      EXPECT_EQ("bob", answer[0].name);
+    } else {
+      EXPECT_EQ(1u, answer.size());
+      EXPECT_EQ("Filter too complex", answer.back().text);
+      EXPECT_TRUE(dataReads_.empty()) << "nothing is evaluated";
+    }
+  }
+}
+
+TEST_F(LdapSessionTest, DirectoryDataIsReadOncePerUserAndSearch) {
+  const std::string filter =
+      Or({Eq("sn", "x"), Eq("telephoneNumber", "555"), Present("description"), Eq("sn", "liddell")});
+  std::vector<Response> answer = Answer(ldap_, Search(2, filter, {"sn", "telephoneNumber", "description"}));
+  ASSERT_EQ(3u, answer.size());
+  EXPECT_EQ("alice", answer[0].name);
+  EXPECT_EQ("Liddell", answer[0].attributes[0].second) << "the first line of a name counts";
+  for (const auto& [user, reads] : dataReads_) EXPECT_EQ(1, reads) << user;
+  EXPECT_EQ(5u, dataReads_.size());
+  // A search that needs no stored attribute reads no data at all.
+  dataReads_.clear();
+  Answer(ldap_, Search(3, Eq("cn", "bob"), {"cn", "mail"}));
+  EXPECT_TRUE(dataReads_.empty());
+}
+
+TEST_F(LdapSessionTest, Version3AttributeSelectors) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    bool v3;
+    std::vector<std::string> attrs;
+    Pairs expected;
+  } cases[] = {
+      {"* is every attribute with a value", true, {"*"},
+       {{"cn", "alice"}, {"mail", "alice@office.example"}, {"sn", "Liddell"}, {"telephoneNumber", "555"}}},
+      {"named ones first, then the rest", true, {"sn", "*"},
+       {{"sn", "Liddell"}, {"cn", "alice"}, {"mail", "alice@office.example"}, {"telephoneNumber", "555"}}},
+      {"1.1 is none", true, {"1.1"}, {}},
+      {"1.1 beside a name is ignored", true, {"1.1", "cn"}, {{"cn", "alice"}}},
+      {"+ names nothing of a user", true, {"+"}, {}},
+      {"version 2 takes * as a name", false, {"*"}, {{"*", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Response> answer = Answer(c.v3 ? v3_ : ldap_, Search(2, Eq("cn", "alice"), c.attrs));
+    ASSERT_EQ(2u, answer.size());
+    EXPECT_EQ(c.expected, answer[0].attributes);
+  }
+}
+
+TEST_F(LdapSessionTest, Version3RootEntryAndSizeLimit) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  std::vector<Response> root = Answer(v3_, Request(2, SearchOp(Present("objectClass"), {}, "", false, 0)));
+  ASSERT_EQ(2u, root.size());
+  EXPECT_EQ("", root[0].name);
+  EXPECT_EQ((Pairs{{"objectClass", "top"},
+                   {"supportedLDAPVersion", "2"},
+                   {"supportedLDAPVersion", "3"},
+                   {"namingContexts", "dc=office,dc=example"}}),
+            root[0].attributes);
+  root = Answer(v3_, Request(2, SearchOp(Present("objectClass"), {"namingContexts"}, "", false, 0)));
+  EXPECT_EQ((Pairs{{"namingContexts", "dc=office,dc=example"}}), root[0].attributes);
+  // Only a base search of the empty name is the root; version 2 never has one.
+  EXPECT_EQ(6u, Answer(v3_, Request(2, SearchOp(Present("cn"), {}, "", false, 2))).size());
+  EXPECT_EQ(6u, Answer(ldap_, Request(2, SearchOp(Present("cn"), {}, "", false, 0))).size());
+  // Nor a client that bound as version 2 with the setting on.
+  LdapSession boundV2(1, true);
+  Answer(boundV2, Bind(1, 2));
+  EXPECT_EQ(6u, Answer(boundV2, Request(2, SearchOp(Present("cn"), {}, "", false, 0))).size());
+  EXPECT_EQ(6u, Answer(boundV2, Request(3, SearchOp(Present("cn"), {}, "", false, 2, 2))).size());
+
+  struct Case {
+    bool v3;
+    int32_t limit;
+    size_t entries;
+    int32_t code;
+  } cases[] = {
+      {true, 2, 2, kLdapSizeLimitExceeded},
+      {true, 5, 5, kLdapSuccess},
+      {true, 0, 5, kLdapSuccess},
+      {false, 2, 5, kLdapSuccess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "v3 " << c.v3 << " limit " << c.limit);
+    std::vector<Response> answer =
+        Answer(c.v3 ? v3_ : ldap_, Request(3, SearchOp(Present("cn"), {"cn"}, "", false, 2, c.limit)));
+    ASSERT_EQ(c.entries + 1, answer.size());
+    EXPECT_EQ(c.code, answer.back().code);
+  }
+}
+
+TEST_F(LdapSessionTest, Version3ControlsExtendedRequestsAndMessageIds) {
+  const std::string search = Content(Search(5, Eq("cn", "bob")));
+  const std::string bind = Content(Bind(6, 3));
+  auto with = [](const std::string& content, const std::string& controls) {
+    return content + BerConstructed(0xA0, controls);
+  };
+  struct Case {
+    const char* name;
+    std::string content;
+    uint32_t op;        // of the last answer
+    int32_t code;
+    size_t answers;
+  } cases[] = {
+      {"non-critical control ignored", with(search, Control("1.2.840.113556.1.4.319", false)), 5, 0, 2},
+      {"critical control refused", with(search, Control("1.2.840.113556.1.4.319", true)), 5, 12, 1},
+      {"one critical among several", with(bind, Control("1.1", false) + Control("1.2", true)), 1, 12, 1},
+      {"empty control list", with(bind, ""), 1, 0, 1},
+      {"whoami", Content(Extended(7, "1.3.6.1.4.1.4203.1.11.3")), 24, 0, 1},
+      {"starttls", Content(Extended(8, "1.3.6.1.4.1.1466.20037")), 24, 52, 1},
+      {"unknown extended", Content(Extended(9, "1.2.3")), 24, 2, 1},
+      {"critical control on extended",
+       with(Content(Extended(9, "1.3.6.1.4.1.4203.1.11.3")), Control("1.2", true)), 24, 12, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LdapOutcome out = v3_.HandleMessage(c.content);
+    EXPECT_FALSE(out.endSession);
+    ASSERT_EQ(c.answers, out.responses.size());
+    Response last = Decode(out.responses.back());
+    EXPECT_EQ(c.op, last.op);
+    EXPECT_EQ(c.code, last.code);
+  }
+
+  struct Ended {
+    const char* name;
+    bool v3;
+    std::string content;
+  } ended[] = {
+      {"extended request in version 2", false, Content(Extended(7, "1.3.6.1.4.1.4203.1.11.3"))},
+      {"controls not tagged [0]", true, search + BerConstructed(0x30, "")},
+      {"control without a type", true, with(search, BerConstructed(0x30, BerInteger(0x01, 1)))},
+      {"message id of five octets", true,
+       BerString(std::string("\x01\x00\x00\x00\x01", 5), 0x02) + SearchOp(Present("cn"))},
+      {"message id of no octets", false, BerString("", 0x02) + SearchOp(Present("cn"))},
+  };
+  for (const Ended& c : ended) {
+    SCOPED_TRACE(c.name);
+    LdapSession s(1, c.v3);
+    LdapOutcome out = s.HandleMessage(c.content);
+    EXPECT_TRUE(out.endSession);
+    EXPECT_TRUE(out.responses.empty());
+  }
+  // The largest id there is still answers with itself.
+  LdapOutcome out = v3_.HandleMessage(BerInteger(0x02, 0x7FFFFFFF) + SearchOp(Eq("cn", "bob")));
+  ASSERT_EQ(2u, out.responses.size());
+  BerReader outer(out.responses[0], 0);
+  BerElement seq;
+  ASSERT_TRUE(outer.ReadElement(seq));
+  BerReader body(seq.content, 0);
+  int32_t id = 0;
+  ASSERT_TRUE(body.ReadInteger(kBerInteger, id));
+  EXPECT_EQ(0x7FFFFFFF, id);
 }
 
 }  // namespace
