@@ -130,10 +130,18 @@ bool IsValidListName(std::string_view name) {
            name.find(' ') == std::string_view::npos;
 }
 
+namespace {
+
+// A bare name is one of ours, as it is for the router.
+bool OursByLocalPart(std::string_view a) {
+    return a.find('@') == std::string_view::npos || IsOwnDomainAddress(a);
+}
+
+}  // namespace
+
 bool MemberMatches(std::string_view member, std::string_view address) {
     if (hk::SameText(member, address)) return true;
-    if (address.find('@') == std::string_view::npos || !IsOwnDomainAddress(address)) return false;
-    if (member.find('@') == std::string_view::npos || !IsOwnDomainAddress(member)) return false;
+    if (!OursByLocalPart(address) || !OursByLocalPart(member)) return false;
     return hk::SameText(member.substr(0, member.find('@')), address.substr(0, address.find('@')));
 }
 

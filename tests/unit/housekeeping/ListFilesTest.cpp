@@ -244,7 +244,7 @@ TEST_F(ListFilesTest, MembershipFollowsNestingTenDeepAndStopsOnLoops) {
         {"L0", "nine", true},          // ten lists down
         {"L0", "deep", false},         // eleven: past the limit
         {"L1", "deep", true},
-        {"Self", "ann", false},        // a bare name is not an address of ours
+        {"Self", "ann", true},         // a bare name is one of ours
         {"Self", "ann@example.org", true},
         {"Self", "ANN@other.net", false},
         {"Self", "nobody", false},     // and the loop ends
@@ -258,7 +258,8 @@ TEST_F(ListFilesTest, MembershipFollowsNestingTenDeepAndStopsOnLoops) {
         bool same;
     } matches[] = {
         {"bob", "BOB", true},
-        {"bob", "bob@example.org", false},   // a bare member is not an address
+        {"bob", "bob@example.org", true},    // a bare name is one of ours
+        {"bob@example.org", "bob", true},
         {"bob@example.org", "Bob@EXAMPLE.org", true},
         {"bob@example.org", "bob@other.net", false},
         {"bob@other.net", "bob@other.net", true},
