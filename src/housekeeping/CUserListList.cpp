@@ -2,6 +2,9 @@
 // LoadLists/SaveLists.
 #include "housekeeping/CUserListList.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 
 #include "core/ErrorText.h"
@@ -77,6 +80,12 @@ std::vector<std::string_view> Lines(std::string_view text) {
 // A value of a file line: never a line end inside, at most max characters.
 std::string Field(std::string_view value, size_t max = std::string::npos) {
     return hk::OneLine(value.substr(0, max));
+}
+
+// A decimal count of days; out of range values are held at the ends.
+int Days(const std::string& text) {
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }
 
 bool IsListHeader(std::string_view line) {
@@ -253,9 +262,9 @@ void ParseListConfig(std::string_view text, CUserList& l) {
         } else if (hk::StartsText(line, lt::kSuspendedKey)) {
             l.AddMember(value(line, lt::kSuspendedKey), true);
         } else if (hk::StartsText(line, lt::kFrequencyKey)) {
-            l.digestFrequency = std::atoi(value(line, lt::kFrequencyKey).c_str());
+            l.digestFrequency = Days(value(line, lt::kFrequencyKey));
         } else if (hk::StartsText(line, lt::kKeepKey)) {
-            l.digestKeepLength = std::atoi(value(line, lt::kKeepKey).c_str());
+            l.digestKeepLength = Days(value(line, lt::kKeepKey));
         }
     }
 }
