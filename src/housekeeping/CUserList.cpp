@@ -46,21 +46,6 @@ std::string ExistingOrNew(const std::string& dir, const char* name) {
     return JoinPath(dir, found.empty() ? std::string(name) : found);
 }
 
-// The MailList directory; created (with the marker file) when asked.
-std::string MailListDir(bool create) {
-    const std::string base = QueueBaseDir();
-    std::string keeper = FindFileNoCase(base, kHouseKeeperDir);
-    keeper = JoinPath(base, keeper.empty() ? std::string(kHouseKeeperDir) : keeper);
-    const std::string dir = ExistingOrNew(keeper, lt::kMailListDir);
-    if (create) {
-        if (!MakeDirectories(dir)) return std::string();
-        const std::string marker = JoinPath(dir, kMailboxMarkerName);
-        if (::access(marker.c_str(), F_OK) != 0 && !DurableWriteFile(marker, ""))
-            return std::string();
-    }
-    return dir;
-}
-
 // A whole file written under its temporary name and renamed over the old
 // one: there is never a moment without one of them.
 bool ReplaceFile(const std::string& dir, const char* name, const char* temp,
@@ -124,6 +109,21 @@ bool ListConfigComplete(std::string_view data) {
 bool HeaderConfigComplete(std::string_view data) { return data.empty() || data.back() == '\n'; }
 
 }  // namespace
+
+bool MakeMarkedDirectory(const std::string& dir) {
+    if (!MakeDirectories(dir)) return false;
+    const std::string marker = JoinPath(dir, kMailboxMarkerName);
+    return ::access(marker.c_str(), F_OK) == 0 || DurableWriteFile(marker, "");
+}
+
+std::string ListsDirectory(bool create) {
+    const std::string base = QueueBaseDir();
+    std::string keeper = FindFileNoCase(base, kHouseKeeperDir);
+    keeper = JoinPath(base, keeper.empty() ? std::string(kHouseKeeperDir) : keeper);
+    const std::string dir = ExistingOrNew(keeper, lt::kMailListDir);
+    if (create && !MakeMarkedDirectory(dir)) return std::string();
+    return dir;
+}
 
 bool IsValidListName(std::string_view name) {
     return IsValidStoreName(name, kListNameMax) && !IsDeviceName(name) &&
@@ -304,7 +304,7 @@ std::string CUserList::Address() const {
 
 std::string CUserList::Directory() const {
     if (!IsValidListName(name)) return std::string();
-    return ExistingOrNew(MailListDir(false), name.c_str());
+    return ExistingOrNew(ListsDirectory(false), name.c_str());
 }
 
 bool CUserList::WriteListConfig() const {
@@ -312,11 +312,8 @@ bool CUserList::WriteListConfig() const {
         SetLastError(kErrorInvalidName);
         return false;
     }
-    if (MailListDir(true).empty()) return false;
-    const std::string dir = Directory();
-    if (!MakeDirectories(dir)) return false;
-    const std::string marker = JoinPath(dir, kMailboxMarkerName);
-    if (::access(marker.c_str(), F_OK) != 0) DurableWriteFile(marker, "");
+    const std::string dir = ListsDirectory(true).empty() ? std::string() : Directory();
+    if (dir.empty() || !MakeMarkedDirectory(dir)) return false;
     LogPrintf(3, lt::kWriting, dir.c_str());
     if (!ReplaceFile(dir, lt::kListConfig, lt::kListConfigTemp, FormatListConfig(*this)))
         return false;

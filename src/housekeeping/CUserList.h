@@ -54,6 +54,13 @@ inline constexpr size_t kListNameMax = 64;
 // (CON, NUL, COM1 ...), which would make the directory unusable there.
 bool IsValidListName(std::string_view name);
 
+// HouseKeeper/MailList in the base directory (an existing spelling in
+// another case is used); with create, made with its marker file ("" when
+// that fails).
+std::string ListsDirectory(bool create);
+// Makes dir (and its parents) with the installation marker file in it.
+bool MakeMarkedDirectory(const std::string& dir);
+
 using PostResult = ListPostResult;
 
 class CUserList {

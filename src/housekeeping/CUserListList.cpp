@@ -49,32 +49,10 @@ private:
     bool held_;
 };
 
-std::string MailListPath() {
-    const std::string base = QueueBaseDir();
-    std::string keeper = FindFileNoCase(base, kHouseKeeperDir);
-    keeper = JoinPath(base, keeper.empty() ? std::string(kHouseKeeperDir) : keeper);
-    const std::string found = FindFileNoCase(keeper, lt::kMailListDir);
-    return JoinPath(keeper, found.empty() ? std::string(lt::kMailListDir) : found);
-}
-
 std::string UserListPath() {
     const std::string base = QueueBaseDir();
     const std::string found = FindFileNoCase(base, lt::kUserListFile);
     return JoinPath(base, found.empty() ? std::string(lt::kUserListFile) : found);
-}
-
-// The lines of a text, without their line ends.
-std::vector<std::string_view> Lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    while (!text.empty()) {
-        const size_t lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
-        if (lf == std::string_view::npos) break;
-        text.remove_prefix(lf + 1);
-    }
-    return out;
 }
 
 // A value of a file line: never a line end inside, at most max characters.
@@ -180,7 +158,8 @@ std::vector<CUserList> ParseUserListFile(std::string_view text, bool& oldMailing
     oldMailing = false;
     std::vector<CUserList> out;
     CUserList* current = nullptr;
-    for (std::string_view line : Lines(text)) {
+    for (const std::string& full : hk::SplitLines(text)) {
+        const std::string_view line = full;
         if (hk::Trim(line).empty()) continue;
         if (IsListHeader(line)) {
             CUserList list;
@@ -243,7 +222,8 @@ void ParseListConfig(std::string_view text, CUserList& l) {
     const auto value = [](std::string_view line, std::string_view key) {
         return std::string(line.substr(key.size()));
     };
-    for (std::string_view line : Lines(text)) {
+    for (const std::string& full : hk::SplitLines(text)) {
+        const std::string_view line = full;
         if (hk::SameText(line, lt::kRemote)) {
             l.internetAccess = true;
         } else if (hk::StartsText(line, lt::kNameKey)) {
@@ -278,7 +258,7 @@ std::string FormatHeaderConfig(const CHeaderMods& mods) {
 }
 
 void ParseHeaderConfig(std::string_view text, CHeaderMods& mods) {
-    for (std::string_view line : Lines(text))
+    for (const std::string& line : hk::SplitLines(text))
         if (!hk::Trim(line).empty()) mods.Add(line);
 }
 
@@ -303,7 +283,7 @@ bool CUserListList::LoadLists() {
             }
         }
     }
-    const std::string mailList = MailListPath();
+    const std::string mailList = ListsDirectory(false);
     for (const DirEntry& e : ListFiles(mailList, "*")) {
         if (!e.isDir) continue;
         CUserList l;
@@ -328,12 +308,7 @@ bool CUserListList::LoadLists() {
 }
 
 bool CUserListList::SaveLists() const {
-    const std::string keeper = HouseKeeperDir();
-    if (keeper.empty()) return false;
-    const std::string mailList = MailListPath();
-    if (!MakeDirectories(mailList)) return false;
-    const std::string marker = JoinPath(mailList, kMailboxMarkerName);
-    if (::access(marker.c_str(), F_OK) != 0) DurableWriteFile(marker, "");
+    if (HouseKeeperDir().empty() || ListsDirectory(true).empty()) return false;
 
     const std::string path = UserListPath();
     bool ok = true;

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "housekeeping/AdminListCommands.h"
-#include "housekeeping/CUserListList.h"
-#include "unit/router/DeliveryFixture.h"
+#include "unit/housekeeping/ListFixture.h"
 
 namespace qelta {
 namespace {
 
 using testing::Contains;
-using testing::DeliveryFixture;
+using testing::ListFixture;
 using testing::ReadBytes;
 namespace fs = std::filesystem;
 
@@ -26,19 +25,8 @@ private:
     std::string text_;
 };
 
-class AdminListCommandsTest : public DeliveryFixture {
+class AdminListCommandsTest : public ListFixture {
 protected:
-    void SetUp() override {
-        DeliveryFixture::SetUp();
-        settings_.HostNameOverride = "example.org";
-        settings_.ListServerName = "ListServer";
-        Publish();
-        PublishLists(nullptr);
-    }
-    void TearDown() override {
-        PublishLists(nullptr);
-        DeliveryFixture::TearDown();
-    }
     std::string Say(const std::string& line) {
         RunListCommand(line, SplitWords(line), out_);
         return out_.Take();

@@ -4,16 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "core/CFile.h"
-#include "housekeeping/CUserListList.h"
-#include "housekeeping/ListStartup.h"
 #include "store/NamingBatch.h"
-#include "unit/router/DeliveryFixture.h"
+#include "unit/housekeeping/ListFixture.h"
 
 namespace qelta {
 namespace {
 
 using testing::Contains;
-using testing::DeliveryFixture;
+using testing::ListFixture;
 using testing::ReadBytes;
 using testing::WriteBytes;
 namespace fs = std::filesystem;
@@ -22,22 +20,11 @@ constexpr char kPost[] =
     "Received: from a\r\n\tby b\r\n  with c\r\nReturn-Receipt-To: ann@example.org\r\n"
     "From: ann@example.org\r\nTo: News@example.org\r\nSubject: Hello world\r\n\r\nBody line\r\n";
 
-class ListDistributeTest : public DeliveryFixture {
+class ListDistributeTest : public ListFixture {
 protected:
     void SetUp() override {
-        DeliveryFixture::SetUp();
-        settings_.HostNameOverride = "example.org";
-        settings_.ListServerName = "ListServer";
-        Publish();
+        ListFixture::SetUp();
         SetUsers({"postmaster", "ann", "bob", "carl", "mod"});
-        RouterHooks hooks = *GetRouterHooks();
-        InstallLists(hooks);
-        SetRouterHooks(hooks);
-        PublishLists(nullptr);
-    }
-    void TearDown() override {
-        PublishLists(nullptr);
-        DeliveryFixture::TearDown();
     }
 
     // A mailing list "News" moderated by "mod", members ann and bob.

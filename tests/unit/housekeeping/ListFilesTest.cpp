@@ -4,31 +4,19 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include "housekeeping/CUserListList.h"
-#include "housekeeping/ListStartup.h"
-#include "unit/router/DeliveryFixture.h"
+#include "unit/housekeeping/ListFixture.h"
 
 namespace qelta {
 namespace {
 
 using testing::Contains;
-using testing::DeliveryFixture;
+using testing::ListFixture;
 using testing::ReadBytes;
 using testing::WriteBytes;
 namespace fs = std::filesystem;
 
-class ListFilesTest : public DeliveryFixture {
+class ListFilesTest : public ListFixture {
 protected:
-    void SetUp() override {
-        DeliveryFixture::SetUp();
-        settings_.HostNameOverride = "example.org";
-        Publish();
-        PublishLists(nullptr);
-    }
-    void TearDown() override {
-        PublishLists(nullptr);
-        DeliveryFixture::TearDown();
-    }
     std::string ListDir(const std::string& name) { return Path("HouseKeeper/MailList/" + name); }
     void WriteList(const std::string& name, const std::string& file, const std::string& bytes) {
         fs::create_directories(ListDir(name));
