@@ -155,6 +155,7 @@ ModeratedResult ProcessModeratedMessage(const CUserList& list, CFile& in, QueueF
     std::string emptyPrefix;   // a quoted empty line: the prefix without its blanks
     bool first = true;
     bool headerEnded = false;
+    bool lastEmpty = false;    // the post line written last is empty
     bool ended = false;        // the quoted post has ended
     String raw;
     while (ok && !ended && in.Getline(raw, true)) {
@@ -202,10 +203,12 @@ ModeratedResult ProcessModeratedMessage(const CUserList& list, CFile& in, QueueF
                     if (!first) pending += "\r\n";
                     first = false;
                     if (text.empty()) headerEnded = true;
+                    lastEmpty = text.empty();
                     pending.append(text);
-                } else if (hk::Trim(line).empty() || first) {
-                    // Not quoted and nothing to join to: the quote has ended
-                    // (the moderator's own text or signature follows).
+                } else if (hk::Trim(line).empty() || first || lastEmpty) {
+                    // Not quoted and nothing to join to (an empty line is
+                    // never wrapped): the quote has ended, and the
+                    // moderator's own text or signature follows.
                     ended = !first;
                 } else {
                     pending += " ";

@@ -80,7 +80,6 @@ inline constexpr char kOriginatorFound[] = "Originator Found\n";
 inline constexpr char kOriginatorNotFound[] = "Originator not Found\n";
 inline constexpr char kBadPostIgnored[] = "Bad Mailing List Post to %.100s from %.100s ignored\n";
 inline constexpr char kTempDeleteFailed[] = "Unable to delete temporary mail-list file \"%.256s\" - %.100s\n";
-inline constexpr char kNoFileObject[] = "Unable to create CFile object in CUserList::DistributeFile!\n";
 inline constexpr char kListTempFailed[] = "Error creating temporary file in ProcessListMessage - %s\n";
 inline constexpr char kModeratedTempFailed[] = "Error creating temporary file in ProcessModeratedMessage - %s\n";
 inline constexpr char kNullList[] = "NULL m_pUserList in CHeaderMods::ProcessLine\n";
