@@ -293,5 +293,29 @@ TEST_F(ListDistributeTest, HeaderModificationsRewriteTheHeader) {
     }
 }
 
+TEST_F(ListDistributeTest, MailFromTheProviderNeedsInternetAccessAndRemoteMembersAreQueued) {
+    MakeList(0x01B, {"ann", "carl@other.net"});
+    const std::string path = LocalFile("From: x@other.net\r\nTo: News@example.org\r\nSubject: In\r\n\r\nHi\r\n");
+    const auto incoming = [&] {
+        Router router;
+        router.SetSender("x@other.net");
+        router.AddRecipient("News@example.org", true, false, kKindHeader, 0, true, false);
+        return Deliver(router, path, QueueFileType::Local);
+    };
+    incoming();
+    EXPECT_TRUE(Mailbox("ann").empty());
+    ASSERT_TRUE(ChangeLists([](CUserListList& lists) {
+        lists.FindList("News")->internetAccess = true;
+        return true;
+    }));
+    EXPECT_TRUE(incoming());
+    EXPECT_EQ(Mailbox("ann").size(), 1u);
+    const auto queue = Queue();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].substr(0, 16), std::string("mod@example.org\0", 16));
+    EXPECT_TRUE(Contains(queue[0], "*RCPT TO:<carl@other.net>\r\n"));
+    EXPECT_TRUE(Contains(queue[0], "Reply-To: News@example.org\r\n"));
+}
+
 }  // namespace
 }  // namespace qelta
