@@ -317,5 +317,33 @@ TEST_F(ListDistributeTest, MailFromTheProviderNeedsInternetAccessAndRemoteMember
     EXPECT_TRUE(Contains(queue[0], "Reply-To: News@example.org\r\n"));
 }
 
+TEST_F(ListDistributeTest, OwnerAddressAndBuiltInListsReachTheirPeople) {
+    MakeList(0x00B, {"ann"});
+    UserRecord boss = User("boss");
+    boss.Administrator = true;
+    UserRecord hidden = User("hidden");
+    hidden.Options = kUserNotInEveryone;
+    SetUsers({User("postmaster"), User("ann"), User("mod"), boss, hidden});
+    struct Case {
+        const char* to;
+        std::vector<std::string> get;   // each gets exactly one copy
+    } cases[] = {
+        {"News_owner", {"mod"}},
+        {"NEWS_OWNER@example.org", {"mod"}},
+        {"Everyone", {"postmaster", "ann", "mod", "boss"}},
+        {"Admins", {"boss"}},
+        {"No-one", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        for (const char* u : {"postmaster", "ann", "mod", "boss", "hidden"}) Clear(u);
+        ASSERT_TRUE(Post("ann@example.org", {c.to}, "Subject: x\r\n\r\ny\r\n", " x"));
+        for (const char* u : {"postmaster", "ann", "mod", "boss", "hidden"}) {
+            const bool wanted = std::find(c.get.begin(), c.get.end(), u) != c.get.end();
+            EXPECT_EQ(Mailbox(u).size(), wanted ? 1u : 0u) << u;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qelta
