@@ -65,9 +65,15 @@ std::string ListHeaders(const CUserList& list) {
     return out.substr(0, out.size() - 2);   // without the header's empty line
 }
 
+// A list without a moderator has its notices read by the error recipient,
+// so that no request or refusal is addressed to nobody.
+std::string Moderator(const CUserList& list) {
+    return list.moderator.empty() ? ErrorRecipient() : list.moderator;
+}
+
 bool SendToModerator(const CUserList& list, const std::string& subject, const std::string& text,
                      CFile* file, QueueFileType type) {
-    Router router = ListRouter(list.moderator, list.Address());
+    Router router = ListRouter(Moderator(list), list.Address());
     ComposedMessage message;
     message.subject = subject;
     message.text = text;
@@ -187,7 +193,7 @@ PostResult CUserList::DistributeFile(CFile& file, QueueFileType type, const std:
 
 bool CUserList::PassStatusMessage(const std::string& sender, const ComposedMessage& message) const {
     const std::string intro = hk::Format(TableText(lt::kStrStatusForwarded).c_str(), name.c_str());
-    Router router = ListRouter(moderator, sender);
+    Router router = ListRouter(Moderator(*this), sender);
     ComposedMessage forwarded = message;
     forwarded.text = intro + message.text;
     return router.DeliverText(forwarded);

@@ -24,8 +24,4 @@ void AddAdminExtension(AdminExtension extension) {
 
 std::shared_ptr<const std::vector<AdminExtension>> GetAdminExtensions() { return Installed().Load(); }
 
-void ResetAdminExtensionsForTesting() {
-    Installed().Store(std::make_shared<const std::vector<AdminExtension>>());
-}
-
 }  // namespace qelta

@@ -26,7 +26,5 @@ struct AdminExtension {
 void AddAdminExtension(AdminExtension extension);
 // The installed extensions; never null.
 std::shared_ptr<const std::vector<AdminExtension>> GetAdminExtensions();
-// Tests only.
-void ResetAdminExtensionsForTesting();
 
 }  // namespace qelta

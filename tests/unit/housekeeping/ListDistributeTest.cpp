@@ -345,5 +345,19 @@ TEST_F(ListDistributeTest, OwnerAddressAndBuiltInListsReachTheirPeople) {
     }
 }
 
+TEST_F(ListDistributeTest, AListWithoutModeratorSendsItsNoticesToTheErrorRecipient) {
+    MakeList(0x00F);
+    ASSERT_TRUE(ChangeLists([](CUserListList& lists) {
+        lists.FindList("News")->moderator.clear();
+        return true;
+    }));
+    ASSERT_TRUE(Post("carl@example.org", {"News"}, "Subject: x\r\n\r\ny\r\n", " x"));
+    ASSERT_TRUE(Post("ann@example.org", {"News"}, "Subject: x\r\n\r\ny\r\n", " x"));
+    const auto box = Mailbox("postmaster");
+    ASSERT_EQ(box.size(), 2u);
+    EXPECT_TRUE(Contains(box[0] + box[1], "Subject: Bad Mailing List Message Post"));
+    EXPECT_TRUE(Contains(box[0] + box[1], "Subject: Message post to moderated list {Mod:News}"));
+}
+
 }  // namespace
 }  // namespace qelta
