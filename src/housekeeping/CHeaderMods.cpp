@@ -116,8 +116,10 @@ void CHeaderMods::ProcessLine(std::string_view line, std::string& out,
         LogPrintf(-1, "%s", lt::kNullList);
         return;
     }
+    // The post's own lines are passed on whole, as the router copies
+    // every message: a cut line would change the post.
     if (!inHeader_) {
-        AppendLine(out, line, kMessageLineMax);
+        AppendLine(out, line, std::string_view::npos);
         return;
     }
     if (line.empty()) {
@@ -134,11 +136,11 @@ void CHeaderMods::ProcessLine(std::string_view line, std::string& out,
         if (at != std::string_view::npos) {
             std::string cut(line.substr(0, at));
             cut.append(line.substr(at + passwordMarker.size()));
-            AppendLine(out, cut, kMessageLineMax);
+            AppendLine(out, cut, std::string_view::npos);
             return;
         }
     }
-    AppendLine(out, line, kMessageLineMax);
+    AppendLine(out, line, std::string_view::npos);
 }
 
 }  // namespace qelta

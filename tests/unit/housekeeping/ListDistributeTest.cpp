@@ -359,5 +359,12 @@ TEST_F(ListDistributeTest, AListWithoutModeratorSendsItsNoticesToTheErrorRecipie
     EXPECT_TRUE(Contains(box[0] + box[1], "Subject: Message post to moderated list {Mod:News}"));
 }
 
+TEST_F(ListDistributeTest, LongLinesOfThePostArePassedOnWhole) {
+    MakeList(0x00B);
+    const std::string longLine(20000, 'q');
+    ASSERT_TRUE(Post("ann@example.org", {"News"}, "Subject: x\r\n\r\n" + longLine + "\r\nend\r\n", " x"));
+    EXPECT_TRUE(Contains(Only("bob"), "\r\n\r\n" + longLine + "\r\nend\r\n"));
+}
+
 }  // namespace
 }  // namespace qelta
