@@ -128,7 +128,7 @@ public:
                               const std::string& subject, const CUserListList& all,
                               const std::vector<std::string>& directNames) const;
     // A message the server generated for the list goes to its moderator.
-    bool PassStatusMessage(const std::string& sender, const struct ComposedMessage& message) const;
+    bool PassStatusMessage(const std::string& sender, const ComposedMessage& message) const;
 
 private:
     bool IsMemberAt(std::string_view address, const CUserListList& all, int depth) const;

@@ -366,5 +366,23 @@ TEST_F(ListDistributeTest, LongLinesOfThePostArePassedOnWhole) {
     EXPECT_TRUE(Contains(Only("bob"), "\r\n\r\n" + longLine + "\r\nend\r\n"));
 }
 
+TEST_F(ListDistributeTest, SuspendedMembersGetNothing) {
+    MakeList(0x00B, {"ann", "bob"});
+    ASSERT_TRUE(ChangeLists([](CUserListList& lists) {
+        CUserList staff;
+        staff.name = "Staff";
+        staff.SetType(ListType::Distribution);
+        staff.AddMember("carl", true);
+        staff.AddMember("mod");
+        lists.AddList(staff);
+        return lists.FindList("News")->SetSuspended("bob@example.org", true);
+    }));
+    ASSERT_TRUE(Post("ann@example.org", {"News", "Staff"}, "Subject: x\r\n\r\ny\r\n", " x"));
+    EXPECT_EQ(Mailbox("ann").size(), 1u);
+    EXPECT_EQ(Mailbox("mod").size(), 1u);
+    EXPECT_TRUE(Mailbox("bob").empty());
+    EXPECT_TRUE(Mailbox("carl").empty());
+}
+
 }  // namespace
 }  // namespace qelta
