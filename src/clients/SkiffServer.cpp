@@ -18,11 +18,13 @@
 #include "core/Settings.h"
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
+#include "router/AddressLookups.h"
 #include "router/QueueFile.h"
 #include "router/Router.h"
 #include "store/Counters.h"
 #include "store/Mailbox.h"
 #include "store/MessageFile.h"
+#include "store/NamingBatch.h"
 #include "store/StoreNames.h"
 #include "store/UserList.h"
 #include "store/UserState.h"
@@ -61,7 +63,13 @@ bool RouteQueueFile(const std::string& path) {
         router.SetSender(envelope.sender);
         for (const std::string& command : envelope.commands) {
             if (::strncasecmp(command.c_str(), kRcptCommand, sizeof(kRcptCommand) - 1) != 0) break;
-            router.AddRecipient(SkiffRecipient(command), false, true, 0, -1, true, true);
+            // The other side's outgoing queue holds mail for the Internet:
+            // only addresses of ours are resolved here, the rest is sent on.
+            const std::string address = SkiffRecipient(command);
+            if (IsLocalAddress(address, true, -1, 0, kForwardedLocal, true))
+                router.AddRecipient(address, false, true, 0, -1, true, true);
+            else
+                router.ForceRecipient(address, true);
         }
         QueueFileType type = QueueFileType::Remote;
         router.SetSubject(file, type);
@@ -69,6 +77,15 @@ bool RouteQueueFile(const std::string& path) {
     }
     file.Close();
     return ok;
+}
+
+void RetakeGrant(const std::string& usePath, const std::string& name) {
+    std::string answer;
+    if (!ReadWholeFile(usePath, answer) || answer.empty() || answer[0] == 0) return;
+    auto users = GetUsers();
+    const UserRecord* user = users->FindUser(name);
+    if (user != nullptr && !IsMailboxLocked(user->UserId) && LockMailbox(*user))
+        LogPrintf(3, t::kLocking, name.c_str());
 }
 
 }  // namespace
@@ -102,7 +119,12 @@ void SkiffServeRequests() {
             ::unlink(getPath.c_str());
             continue;
         }
-        if (Exists(usePath)) continue;
+        if (Exists(usePath)) {
+            // A grant outlives a restart of this server, which cleared the
+            // mailbox locks: its client is still copying, so lock again.
+            RetakeGrant(usePath, name);
+            continue;
+        }
         LogPrintf(1, t::kFoundGet, name.c_str());
         std::string request;
         if (!ReadWholeFile(getPath, request)) continue;
@@ -168,7 +190,12 @@ bool SkiffRouteQueued() {
         if (e.isDir) continue;
         const std::string path = JoinPath(queueDir, e.name);
         StatusPrintf("%s", t::kStatusProcessing);
-        if (RouteQueueFile(path)) {
+        // Every copy is named together, and the file goes right after: the
+        // narrowest window in which a crash could route it twice.
+        NamingBatch batch;
+        bool routed = RouteQueueFile(path);
+        routed = routed ? batch.Name() : (batch.Discard(), false);
+        if (routed) {
             failures.erase(e.name);
             DisposeFile(path);
             return true;
