@@ -4,6 +4,7 @@ both, and drops its outgoing queue into B's, which B then sends to a sink.
 Both run from one sandbox; A reaches B's base directory by its path."""
 
 import glob
+import poplib
 import os
 import random
 import re
@@ -140,6 +141,23 @@ class FileTransferTest(TwoInstallations):
         alerts = [t for t in texts(os.path.join(self.a.base_dir, "Postmaster"))
                   if b"FILE TRANSFER Client problem" in t]
         self.assertTrue(any(b"was refused by the remote server" in t for t in alerts), alerts)
+
+    def test_a_mailbox_in_use_at_the_other_side_times_out_and_is_left_alone(self):
+        self.a.set("MailServer", "AcceptDomains", "bob")
+        self.start(self.b)
+        self.start(self.a)
+        self.swaks(self.b, "carol@branch.example", "bob@branch.example", "busy")
+        session = poplib.POP3("127.0.0.1", self.b.ports["Pop3ClientPort"], timeout=120)
+        self.addCleanup(session.close)
+        session.user("bob")
+        session.pass_("b1")
+        self.cycle(self.a)
+        self.assertTrue(self.a.wait_for_log("Skiff Client not started - Timeout waiting for", timeout=90),
+                        self.a.log()[-2000:])
+        session.quit()
+        self.assertEqual(len(texts(os.path.join(self.b.base_dir, "bob"))), 1)
+        self.assertEqual(texts(os.path.join(self.a.base_dir, "bob")), [])
+        wait_until(self, lambda: not self.markers(), "the request to go", 30)
 
     def test_a_share_that_is_not_there_is_reported_once_per_cycle(self):
         missing = os.path.join(self.box.root, "not-mounted")
