@@ -299,6 +299,18 @@ void FinishSends(const std::string& queueDir, const std::string& target, const s
     }
 }
 
+// False, said once for the whole entry, when the other side's directory
+// cannot be used (a share that is not mounted, say).
+bool Usable(const std::string& dir, const std::string& name, int number) {
+    if (SkiffDirectoryUsable(dir)) return true;
+    const std::string error = LastErrorText();
+    StatusPrintf("%s", t::kStatusUnreachable);
+    LogPrintf(-1, t::kUnreachable, dir.c_str(), error.c_str());
+    AdminAlert(false, t::kStrSubject, t::kStrUnreachable, name.c_str(), number, dir.c_str(),
+               error.c_str());
+    return false;
+}
+
 }  // namespace
 
 void SkiffReceive(int index) {
@@ -306,15 +318,7 @@ void SkiffReceive(int index) {
     if (index < 0 || static_cast<size_t>(index) >= settings->MailServers.size()) return;
     const MailServerConfig& entry = settings->MailServers[static_cast<size_t>(index)];
     Receive r{entry, static_cast<int>(entry.ServerID), SkiffDirectory(entry.Pop3Server)};
-    // A share that is not mounted is said once for the entry, not per user.
-    if (!SkiffDirectoryUsable(r.remoteBase)) {
-        const std::string error = LastErrorText();
-        StatusPrintf("%s", t::kStatusUnreachable);
-        LogPrintf(-1, t::kUnreachable, r.remoteBase.c_str(), error.c_str());
-        AdminAlert(false, t::kStrSubject, t::kStrUnreachable, entry.Name.c_str(), r.number,
-                   r.remoteBase.c_str(), error.c_str());
-        return;
-    }
+    if (!Usable(r.remoteBase, entry.Name, r.number)) return;
     for (const String& item : SplitString(entry.AcceptDomains, ";")) {
         if (ShuttingDown()) break;
         String user = item;
@@ -336,14 +340,7 @@ void SkiffSend(int connection) {
     }
     const std::string remoteBase = SkiffDirectory(servers.front());
     const std::string target = SkiffSubdirectory(remoteBase, kOutQueueDirName);
-    if (!SkiffDirectoryUsable(target)) {
-        const std::string error = LastErrorText();
-        StatusPrintf("%s", t::kStatusUnreachable);
-        LogPrintf(-1, t::kUnreachable, target.c_str(), error.c_str());
-        AdminAlert(false, t::kStrSubject, t::kStrUnreachable, conn.Name.c_str(), connection,
-                   target.c_str(), error.c_str());
-        return;
-    }
+    if (!Usable(target, conn.Name, connection)) return;
     const std::string queueDir = OutQueueDir();
     const std::string prefix =
         std::string("PQ") + static_cast<char>('A' + VolumeSerialNumber(settings->BasePath) % 26);
