@@ -10,6 +10,7 @@
 #include "clients/MailClients.h"
 #include "clients/Pop3ClientSession.h"
 #include "clients/Pop3ClientTexts.h"
+#include "clients/SkiffClient.h"
 #include "core/Locks.h"
 #include "core/Log.h"
 #include "core/MainWindow.h"
@@ -57,7 +58,14 @@ void Pop3ClientBody(int serverIndex, int connection) {
     } else if (server.Pop3Server[0] == '*') {
         RunWaitingEntry(serverIndex, server);
     } else if (server.Pop3Server[0] == '\\') {
-        // The file transfer client fetches this source's mail.
+        // A second installation's base directory: its mail comes as files.
+        std::unique_lock<std::recursive_mutex> busy(Pop3ClientBusy(), std::try_to_lock);
+        Pop3ClientStarted().Set();
+        if (!busy.owns_lock()) {
+            LogPrintf(1, "%s", t::kAlreadyRunning);
+        } else {
+            SkiffReceive(serverIndex);
+        }
     } else {
         LogPrintf(1, t::kStarted, server.Name.c_str(), server.ServerID);
         std::unique_lock<std::recursive_mutex> busy(Pop3ClientBusy(), std::try_to_lock);

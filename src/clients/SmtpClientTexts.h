@@ -22,8 +22,6 @@ inline constexpr char kStatusConnected[] = "Connected to SMTP server \"%.50s\"";
 inline constexpr char kConnectFailed[] = "SMTP Client - unable to connect to \"%.100s:%.d\" - %.100s\n";
 inline constexpr char kNoConnect[] = "Smtp Client not started - Couldn't connect to servers - %.100s\n";
 inline constexpr char kStatusNoConnect[] = "Couldn't connect to SMTP server (%ld)";
-inline constexpr char kFileTransferQueue[] =
-    "Smtp Client - queue of this connection goes by file transfer - not sent\n";
 inline constexpr char kThreadFailed[] = "Failed to start SMTP client thread\n";
 
 // Conversation.

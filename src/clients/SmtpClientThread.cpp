@@ -10,6 +10,7 @@
 
 #include "clients/MailClients.h"
 #include "clients/SmtpClientSession.h"
+#include "clients/SkiffClient.h"
 #include "clients/SmtpClientTexts.h"
 #include "clients/SmtpQueue.h"
 #include "clients/SmtpMessageText.h"
@@ -112,7 +113,7 @@ void SendQueue(int connection, const ServerSettings& s) {
     }
     if (conn.SMTPServers.front().front() == '\\') {
         // That queue goes to a second installation by file transfer.
-        LogPrintf(1, text::kFileTransferQueue);
+        SkiffSend(connection);
         return;
     }
     const std::string queueDir = OutQueueDir();

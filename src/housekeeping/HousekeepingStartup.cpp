@@ -1,6 +1,7 @@
 // HousekeepingStartup - see HousekeepingStartup.h.
 #include "housekeeping/HousekeepingStartup.h"
 
+#include "clients/SkiffServer.h"
 #include "core/Settings.h"
 #include "core/StartupHooks.h"
 #include "housekeeping/Autoresponder.h"
@@ -17,6 +18,13 @@ void InstallHousekeeping() {
     hooks.setSummaryLogPath = [] { SetSummaryLogPath(QueueBaseDir()); };
     hooks.startHousekeeper = [] { StartHousekeeper(); };
     hooks.joinHousekeeper = [](uint32_t ms) { return JoinHousekeeper(ms); };
+
+    HousekeeperSlots& slots = HousekeeperSteps();
+    slots.fileTransferTick = [] {
+        SkiffServeRequests();
+        SkiffReleaseMailboxes();
+    };
+    slots.fileTransferQueue = SkiffRouteQueued;
 
     // Added to whatever other subsystems have installed.
     RouterHooks router = *GetRouterHooks();
