@@ -41,6 +41,13 @@ TEST(AppendFileTest, SecondEntryLandsInWhatThePathNamesThen) {
              ::rename((p + ".new").c_str(), p.c_str());
          },
          "other\ntwo\n"},
+        {"moved away and made again",
+         [](const std::string& p) {
+             ::rename(p.c_str(), (p + ".old").c_str());
+             std::ofstream(p) << "fresh\n";
+         },
+         "fresh\ntwo\n"},
+        {"its mode changed", [](const std::string& p) { ::chmod(p.c_str(), 0600); }, "one\ntwo\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
