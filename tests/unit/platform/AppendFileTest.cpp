@@ -59,7 +59,8 @@ TEST(AppendFileTest, SecondEntryLandsInWhatThePathNamesThen) {
         EXPECT_EQ(Read(path), c.atPath) << c.name;
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        if (std::string(c.name) != "replaced") {
+        // A file another program made keeps its own mode.
+        if (std::string(c.name) != "replaced" && std::string(c.name) != "moved away and made again") {
             EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
         }
     }
