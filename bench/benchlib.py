@@ -108,6 +108,20 @@ def stop(p, grace=5.0):
         pass
 
 
+def discard(path):
+    """Removes a directory. Under run.sh it is only moved into $BENCH_TRASH
+    and deleted after the last figure: creating files runs much slower for
+    up to a minute after a large deletion, which would tax the next figure."""
+    trash = os.environ.get("BENCH_TRASH")
+    if trash and os.path.isdir(trash):
+        try:
+            os.rename(path, os.path.join(trash, "%d-%s" % (time.time_ns(), os.path.basename(path))))
+            return
+        except OSError:
+            pass
+    shutil.rmtree(path, ignore_errors=True)
+
+
 def cleanup():
     with _lock:
         closers, procs, sessions, dirs = (list(_closers), list(_procs), list(_sessions),
@@ -122,7 +136,7 @@ def cleanup():
     for sid in sessions:
         kill_session(sid)
     for d in reversed(dirs):
-        shutil.rmtree(d, ignore_errors=True)
+        discard(d)
 
 
 def _on_signal(signum, _frame):
@@ -198,7 +212,7 @@ class Qelta:
         default_qelta_bin()
         self.box = qelta_harness.Sandbox()
         with _lock:
-            _closers.append(self.box.close)
+            _closers.append(lambda: self.box.close(remove=discard))
         self.profile = self.box.profile()
         self.base = self.profile.base_dir
         for (subkey, name), value in (settings or {}).items():

@@ -84,13 +84,13 @@ def run_fetchmail(dv, n):
     for sub in ("cur", "new", "tmp"):
         os.makedirs(os.path.join(md, sub))
     rc = os.path.join(d, "fetchmailrc")
-    # The MDA is run by a shell for each message: the file is named by that
-    # shell's process id, unique while the run lasts.
+    # The MDA is run by a shell for each message; mktemp gives each its own
+    # file (process ids repeat on a busy machine, and a repeat overwrote one).
     with open(rc, "w") as f:
         f.write("set no bouncemail\nset no syslog\n"
                 "poll %s service %d protocol pop3 no uidl\n"
                 "  user '%s' there with password '%s' is 'bench' here\n"
-                "  mda \"cat > %s/new/fetchmail.$$\"\n"
+                "  mda \"cat > $(mktemp %s/new/fetchmail.XXXXXXXXXX)\"\n"
                 "  fetchall nokeep sslproto ''\n" % (benchlib.LOOPBACK, dv.port, dv.USER,
                                                      dv.PASSWORD, md))
     os.chmod(rc, 0o600)

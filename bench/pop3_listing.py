@@ -2,10 +2,13 @@
 """pop3_listing - time to log in to a large mailbox and list it.
 
 One session does USER/PASS, STAT, LIST, UIDL and QUIT against a mailbox of
-1,000, 10,000 and 50,000 small messages, in qelta and in a private Dovecot
+1,000, 10,000, 50,000 and 100,000 small messages, in qelta and in a private Dovecot
 holding the same messages; this is what every mail program does first. One
 untimed warm-up session each (Dovecot builds its index); the best of the
-timed rounds; seconds and the ratio.
+timed rounds; seconds and the ratio. Then the first login after a start:
+both servers stopped and started again before each timed round (each keeps
+what it wrote on disk: Dovecot its index, qelta its mailbox index; the page
+cache stays warm for both), the best of the rounds and the ratio.
 """
 
 import argparse
@@ -41,6 +44,13 @@ def run_one(n, a):
         for name, port, user, pw in servers:
             secs = listing(port, user, pw, n)
             best[name] = min(best.get(name, secs), secs)
+    cold = {}
+    for _ in range(a.rounds):
+        for (name, port, user, pw), server in zip(servers, (q, dv)):
+            server.stop()
+            server.start()
+            secs = listing(port, user, pw, n)
+            cold[name] = min(cold.get(name, secs), secs)
     q.stop()
     dv.stop()
     label = "pop3 login+STAT+LIST+UIDL, %d messages" % n
@@ -48,11 +58,16 @@ def run_one(n, a):
     benchlib.figure(label + ", dovecot", "%.3f" % best["dovecot"], "s")
     benchlib.figure("pop3 listing %d time ratio qelta/dovecot" % n,
                     "%.2f" % (best["qelta"] / best["dovecot"]), "")
+    label = "pop3 first login after a start, %d messages" % n
+    benchlib.figure(label + ", qelta", "%.3f" % cold["qelta"], "s")
+    benchlib.figure(label + ", dovecot", "%.3f" % cold["dovecot"], "s")
+    benchlib.figure("pop3 first login %d time ratio qelta/dovecot" % n,
+                    "%.2f" % (cold["qelta"] / cold["dovecot"]), "")
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--counts", type=int, nargs="+", default=[1000, 10000, 50000])
+    ap.add_argument("--counts", type=int, nargs="+", default=[1000, 10000, 50000, 100000])
     ap.add_argument("--size", type=int, default=2048, help="body bytes per message")
     ap.add_argument("--rounds", type=int, default=3)
     a = ap.parse_args()

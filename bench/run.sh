@@ -40,6 +40,12 @@ else
   drain_args=() ldap_args=() post_args=() disk_files=10000
 fi
 
+# What each figure leaves is moved here and deleted once at the end (see
+# benchlib.discard): a large deletion would slow the next figure's disk.
+BENCH_TRASH=$(mktemp -d /tmp/qelta-bench-trash-XXXXXX)
+export BENCH_TRASH
+trap 'rm -rf "$BENCH_TRASH"' EXIT
+
 # The disk's own limit for the steps a server takes before "250": files of
 # 10 KB written, synced, renamed and their directory synced, by 20 threads.
 disk_tool=$top/build/bench/disk_limit
@@ -47,11 +53,11 @@ mkdir -p "$(dirname "$disk_tool")"
 g++ -O2 -std=c++20 -pthread -o "$disk_tool" bench/disk_limit.cpp || exit 1
 disk_dir=$(mktemp -d /tmp/qelta-bench-disk-XXXXXX)
 rate=$("$disk_tool" "$disk_dir" "$disk_files" 20 10240)
-rm -rf "$disk_dir"
 printf '%-44s %12s %s\n' "disk: 10 KB files written+synced+renamed, 20 thr" "$rate" "files/s"
+mv "$disk_dir" "$BENCH_TRASH/"
 
 child=
-trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null; wait; exit 130' INT TERM HUP
+trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null; wait; rm -rf "$BENCH_TRASH"; exit 130' INT TERM HUP
 failed=0
 run() {
   /usr/bin/python3 "$top/bench/$1" "${@:2}" &

@@ -3,9 +3,10 @@
 
 The same N messages of a 10 KB body, all to one remote recipient, wait in
 each server's outgoing queue; both send them to one Postfix smtp-sink that
-keeps every message as a file (on tmpfs). qelta's queue is written as the
-SMTP server leaves it ("Q" files) before qelta starts; a mail cycle over a
-LAN connection (/CONN1) sends it over one connection. Postfix gets the same
+keeps every message as a file (on tmpfs). qelta gets the messages over one
+session of its own SMTP server (so each "Q" file is synced as in use); a
+mail cycle over a LAN connection (/CONN1) then sends them over one
+connection. Postfix gets the same
 messages over SMTP while its smtp transport is deferred, holds them, lifts
 the deferral, then releases and flushes the queue; it relays to the sink as its relayhost, with
 one connection (as qelta) and with its default concurrency. The time runs
@@ -62,12 +63,6 @@ class Sink:
         return n
 
 
-def queue_file(i, size):
-    field = SENDER.encode().ljust(100, b"\0")
-    return (field + b"*RCPT TO:<" + RECIPIENT.encode() + b">\r\n!DATA\r\n" +
-            benchlib.make_message(i, size, to=RECIPIENT))
-
-
 def queued(out):
     return sum(1 for x in os.listdir(out) if x.upper().startswith("Q") and x.upper().endswith(".TMP"))
 
@@ -78,11 +73,14 @@ def run_qelta(sink, a, rnd):
                         ("Secret", "PostConnectDelay"): 0,
                         ("Secret", "HostNameOverride"): "qelta.bench.test"})
     out = os.path.join(q.base, "OutQueue")
-    os.makedirs(out)
-    for i in range(a.messages):
-        with open(os.path.join(out, "Q%04X.TMP" % i), "wb") as f:
-            f.write(queue_file(i, a.size))
     q.start()
+    # Through qelta's own SMTP server, as Postfix's queue is filled: every
+    # file is synced before its "250", as it would be in use.
+    with smtplib.SMTP(benchlib.LOOPBACK, q.smtp_port, timeout=60) as s:
+        for i in range(a.messages):
+            s.sendmail(SENDER, [RECIPIENT], benchlib.make_message(i, a.size, to=RECIPIENT))
+    if queued(out) != a.messages:
+        raise RuntimeError("qelta queued %d of %d messages" % (queued(out), a.messages))
     sink.start("qelta-%d" % rnd)
     t0 = time.perf_counter()
     q.profile.command("/CONN1")

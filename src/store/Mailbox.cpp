@@ -23,6 +23,7 @@
 #include "platform/FileSystem.h"
 #include "store/Counters.h"
 #include "store/ListingCache.h"
+#include "store/ListingIndex.h"
 #include "store/RecordFile.h"
 #include "store/StoreNames.h"
 #include "store/StoreNotify.h"
@@ -32,6 +33,9 @@
 namespace qelta {
 
 namespace {
+
+// Ids read from message files in one listing before the index is written anew.
+constexpr size_t kIndexAfterReads = 256;
 
 std::string BaseDir() { return GetSettings()->BasePath; }
 
@@ -316,6 +320,10 @@ size_t ListMessages(const UserRecord& user, std::vector<MessageEntry>& out) {
     // The ids already read for this mailbox are reused while the file is
     // the same; what is read now replaces them, so removed files drop out.
     MailboxIds known = TakeListingCache(dir);
+    // After a start (or once the memory cache let it go) the index on disk
+    // stands in, so a large mailbox is not opened file by file.
+    if (known.empty()) known = LoadListingIndex(dir);
+    size_t readFromFiles = 0;
     MailboxIds seen;
     seen.reserve(known.size());
     std::vector<std::pair<int64_t, MessageEntry>> found;  // with full-precision time
@@ -344,6 +352,7 @@ size_t ListMessages(const UserRecord& user, std::vector<MessageEntry>& out) {
                 m.uniqueId = hit->second.uniqueId;
             } else {
                 m.uniqueId = ReadUniqueId(dfd.Get(), m.name);
+                ++readFromFiles;
             }
             // An unreadable id is not kept: the next listing tries again.
             if (m.uniqueId != 0 || size < 4) {
@@ -357,6 +366,8 @@ size_t ListMessages(const UserRecord& user, std::vector<MessageEntry>& out) {
         }
         ::closedir(d);
     }
+    // Worth a write only when the next cold listing would open many files.
+    if (readFromFiles >= kIndexAfterReads) SaveListingIndex(dir, seen);
     KeepListingCache(dir, std::move(seen));
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;

@@ -329,7 +329,9 @@ class Sandbox:
         self.processes.append(proc)
         return proc
 
-    def close(self):
+    def close(self, remove=None):
+        """Stops every server; the sandbox's files go through remove
+        (default: deleted at once)."""
         for proc in self.processes:
             if proc.alive():
                 try:
@@ -343,4 +345,7 @@ class Sandbox:
                 except subprocess.TimeoutExpired:
                     proc.popen.kill()
                     proc.popen.wait()
-        shutil.rmtree(self.root, ignore_errors=True)
+        if remove is not None:
+            remove(self.root)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)

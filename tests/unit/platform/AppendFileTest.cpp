@@ -41,6 +41,13 @@ TEST(AppendFileTest, SecondEntryLandsInWhatThePathNamesThen) {
              ::rename((p + ".new").c_str(), p.c_str());
          },
          "other\ntwo\n"},
+        {"moved away and made again",
+         [](const std::string& p) {
+             ::rename(p.c_str(), (p + ".old").c_str());
+             std::ofstream(p) << "fresh\n";
+         },
+         "fresh\ntwo\n"},
+        {"its mode changed", [](const std::string& p) { ::chmod(p.c_str(), 0600); }, "one\ntwo\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -52,7 +59,8 @@ TEST(AppendFileTest, SecondEntryLandsInWhatThePathNamesThen) {
         EXPECT_EQ(Read(path), c.atPath) << c.name;
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        if (std::string(c.name) != "replaced") {
+        // A file another program made keeps its own mode.
+        if (std::string(c.name) != "replaced" && std::string(c.name) != "moved away and made again") {
             EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
         }
     }

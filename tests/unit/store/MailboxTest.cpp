@@ -8,13 +8,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <set>
 #include <thread>
 
 #include "platform/FileSystem.h"
 #include "store/Counters.h"
 #include "store/ListingCache.h"
+#include "store/ListingIndex.h"
 #include "store/MessageFile.h"
 #include "unit/store/StoreFixture.h"
 #include "store/UniqueId.h"
@@ -457,6 +460,81 @@ TEST_F(MailboxTest, NewOutgoingMailAsksForAnImmediateSendOnlyWhenSet) {
     ModifyOutgoingCount(-1);
     EXPECT_EQ(checks, 1);
     EXPECT_EQ(OutgoingCount(), 1);
+}
+
+// After a start the ids come from the mailbox's index file; whatever was done
+// to the mailbox or to the index meanwhile, a listing shows every file's own id.
+TEST_F(MailboxTest, AColdListingShowsEveryFilesOwnIdWhateverHappenedToTheIndex) {
+    struct Case {
+        const char* what;
+        void (*change)(MailboxTest& t, const std::string& dir);
+        uint32_t firstId;  // of I0000.TMP afterwards
+    };
+    static const Case kCases[] = {
+        {"unchanged", [](MailboxTest&, const std::string&) {}, 1000},
+        {"index cut short",
+         [](MailboxTest&, const std::string& dir) {
+             ::truncate((dir + "/" + kListingIndexName).c_str(), 100);
+         },
+         1000},
+        {"index byte changed",
+         [](MailboxTest&, const std::string& dir) {
+             const std::string p = dir + "/" + kListingIndexName;
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(40);
+             f.put('\x7f');
+         },
+         1000},
+        {"a message replaced by hand",
+         [](MailboxTest& t, const std::string& dir) {
+             ::unlink((dir + "/I0000.TMP").c_str());
+             t.Put("ann/I0000.TMP", Message(777, "body 0"), 1000);
+         },
+         777},
+        {"a message's number rewritten in place",
+         [](MailboxTest&, const std::string& dir) {
+             {
+                 std::fstream f(dir + "/I0000.TMP", std::ios::in | std::ios::out | std::ios::binary);
+                 f.write("\x09\x03\x00\x00", 4);
+             }
+             // Its time set back as a careful hand would: only the change time tells.
+             const struct timespec times[2] = {{1000, 0}, {1000, 0}};
+             ::utimensat(AT_FDCWD, (dir + "/I0000.TMP").c_str(), times, 0);
+         },
+         0x309},
+        {"an index that names the files with other times",
+         [](MailboxTest&, const std::string& dir) {
+             MailboxIds ids;
+             for (const auto& e : fs::directory_iterator(dir)) {
+                 struct stat st {};
+                 ::stat(e.path().c_str(), &st);
+                 ids[st.st_ino] = CachedUniqueId{1, static_cast<uint64_t>(st.st_size), 4242};
+             }
+             ASSERT_TRUE(SaveListingIndex(dir, ids));
+         },
+         1000},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Path("ann"));
+        ClearListingCacheForTesting();
+        for (uint32_t i = 0; i < 300; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "ann/I%04u.TMP", i);
+            Put(name, Message(1000 + i, "body " + std::to_string(i)), 1000 + i);
+        }
+        std::vector<MessageEntry> list;
+        ASSERT_EQ(ListMessages(ann, list), 300u);
+        const std::string dir = MakeMailbox(ann);
+        ASSERT_TRUE(fs::exists(dir + "/" + kListingIndexName)) << "a large listing leaves its index";
+        c.change(*this, dir);
+        ClearListingCacheForTesting();  // as after a restart
+        ASSERT_EQ(ListMessages(ann, list), 300u);
+        EXPECT_EQ(list[0].name, "I0000.TMP");
+        EXPECT_EQ(list[0].uniqueId, c.firstId);
+        for (uint32_t i = 1; i < 300; ++i) ASSERT_EQ(list[i].uniqueId, 1000 + i) << list[i].name;
+        EXPECT_EQ(RecountUserWaiting(ann), 300) << "the index is no message";
+    }
 }
 
 }  // namespace
