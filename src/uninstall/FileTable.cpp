@@ -207,10 +207,18 @@ const std::vector<FileRow>& FileTableRows() {
         {kOptLogs, P::Base, kOutQueue, "A*.TMP"},
         {kOptPending, P::Base, kHouseKeeper, "*.TMP"},
         {kOptPending, P::Base, kOutQueue, "Q*.TMP"},
+        // Mail on its way to or from a second installation.
+        {kOptPending, P::Base, kOutQueue, "PQ*.TMP"},
+        {kOptPending, P::Base, kOutQueue, "~X*.TMP"},
+        {kOptPending, P::Base, "", "*.GET"},
+        {kOptPending, P::Base, "", "*.USE"},
         // Mailboxes.
         {kOptAll, P::Mailboxes, "", "D*.TMP"},
         {kOptLogs, P::Mailboxes, "", "A*.TMP"},
         {kOptPending, P::Mailboxes, "", "I*.TMP"},
+        {kOptPending, P::Mailboxes, "", "~S*.TMP"},
+        // The index of the messages goes with them.
+        {kOptPending, P::Mailboxes, "", "QELTAIDX.DAT"},
         {kOptCustom, P::Mailboxes, "", "AUTORESPOND.TXT"},
         {kOptCustom, P::Mailboxes, "", "AUTORESPOND.CMD"},
         {kOptCustom, P::Mailboxes, "", "USERINFO.TXT"},
