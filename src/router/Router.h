@@ -31,6 +31,9 @@ struct UserRecord;
 
 // Deepest nesting of lists, forwarding and assistants that is followed.
 inline constexpr int kMaxExpandDepth = 10;
+// Most bytes of one header field's value (folded lines joined) the header
+// reader keeps; the rest of an endless field is not looked at.
+inline constexpr size_t kHeaderValueMax = 1024 * 1024;
 
 class Router {
 public:
@@ -53,6 +56,9 @@ public:
     bool ExpandRecipient(std::string_view name, int kind, bool assistants, bool lists, int depth);
     // Local entries without a user are replaced by DefaultUser.
     void RedirectInvalidRecipients(bool assistants);
+    // Takes out the local entries named (any case), whose copies exist
+    // already; the number of entries left.
+    size_t DropLocalRecipients(const std::vector<std::string>& names);
 
     // --- Header routing of a downloaded message ---
     void ProcessHeaderLine(std::string_view line, int mailServer, bool envelopeKnown);
@@ -140,6 +146,7 @@ private:
     bool fieldPending_ = false;
     std::string fieldName_;
     std::string fieldValue_;
+    bool fieldCut_ = false;   // the value reached kHeaderValueMax
     std::string receivedFor_;
     bool firstReceived_ = true;
     bool expandLists_ = false;
