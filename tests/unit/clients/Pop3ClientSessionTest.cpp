@@ -120,6 +120,23 @@ TEST_F(Pop3ClientSessionTest, UnfinishedSessionIsRememberedByTheNext) {
     }
 }
 
+// A crash came between naming the copies of one message: ann's is in her
+// mailbox, bob's is not. The next session fetches it again for bob only.
+TEST_F(Pop3ClientSessionTest, CopiesACrashLeftUnmadeAreFinishedNotDoubled) {
+    const std::string text = Msg("ann@example.org, bob@example.org", "for both");
+    provider_.Add(text, "uid-both");
+    fs::create_directories(Path("ann"));
+    WriteBytes(Path("ann/I0000ABCD.TMP"), Number(0x4242) + text);
+    char line[80];
+    std::snprintf(line, sizeof line, "P%08x %016x uid-both ann/bob\n", 0x4242u, 0x1234u);
+    WriteBytes(UidlJournalPath(0), line);
+    EXPECT_TRUE(Collect());
+    EXPECT_EQ(Subjects("ann"), (std::vector<std::string>{"for both"}));
+    EXPECT_EQ(Subjects("bob"), (std::vector<std::string>{"for both"}));
+    EXPECT_EQ(provider_.Count(), 0u);
+    EXPECT_TRUE(Contains(MainLog(), "was stored for some of its users before"));
+}
+
 // A message that cannot be stored here ends the session before its DELE,
 // with an alert; once storing works again it is collected.
 TEST_F(Pop3ClientSessionTest, MessageThatCannotBeStoredIsNotDeleted) {

@@ -147,5 +147,21 @@ TEST_F(Pop3RulesSessionTest, SizeLimitWhenLeavingIsTheDefaultAskRule) {
     EXPECT_TRUE(Contains(Notices("ann"), "Default Size Rule"));
 }
 
+// With only the size rule no header is needed for the verdict; the notice
+// still goes to the message's own addressees and shows its header, read
+// with TOP n 0 first.
+TEST_F(Pop3RulesSessionTest, SizeNoticeGoesToTheAddresseesWithTheHeader) {
+    Server().MaxDownloadSize = 1;
+    provider_.Add(Msg("bob@example.org", "big for bob", std::string(3000, 'z')));
+    EXPECT_TRUE(Collect());
+    EXPECT_TRUE(provider_.Saw("TOP 1 0"));
+    EXPECT_FALSE(provider_.Saw("RETR 1"));
+    const std::string notice = Notices("bob");
+    EXPECT_TRUE(Contains(notice, "Retrieve Query {0:uid-1}")) << notice;
+    EXPECT_TRUE(Contains(notice, "Subject: big for bob")) << notice;
+    EXPECT_TRUE(Contains(notice, "From: someone@remote.example")) << notice;
+    EXPECT_FALSE(Contains(Notices("postmaster"), "Retrieve Query"));
+}
+
 }  // namespace
 }  // namespace qelta::testing
