@@ -164,6 +164,7 @@ inline constexpr char kSentQuit[] = "Pop3 Client, Sent Quit\n";
 inline constexpr char kStatusLoggedOff[] = "Logged off \"%.50s\"";
 inline constexpr char kStatusDisconnected[] = "Disconnected from \"%.50s\"";
 inline constexpr char kEnded[] = "Ended Pop3 Client Thread\n";
+inline constexpr char kThreadFailedAlert[] = "The client thread failed - ";
 
 // --- UIDL store ---
 inline constexpr char kUidlOpenError[] = "Pop3 Client %.100s (%d) - Error Opening UIDL File - %.100s\n";
