@@ -29,6 +29,10 @@ class _Server:
         return self
 
     def __exit__(self, *exc):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)   # wakes the accept
+        except OSError:
+            pass
         self.listener.close()
         self.thread.join(10)
 

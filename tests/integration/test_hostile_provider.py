@@ -160,6 +160,7 @@ class HostileProviderTest(unittest.TestCase):
         self.p.set("Ras", "Use", 0)
         self.p.set("Ras", "SMTPServers", "127.0.0.1:%d" % isp.port)
         self.p.set("Secret", "PostConnectDelay", 0)
+        self.p.set("Diagnostics", "LogLevel", 1)
         self.proc = self.p.start()
 
     def queue(self, rcpts, subject):
