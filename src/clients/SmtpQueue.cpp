@@ -100,23 +100,33 @@ std::vector<std::string> SendableQueueFiles(const std::string& queueDir,
     return out;
 }
 
+namespace {
+
+// Under StoreLock: the queue file leaves the queue, archived under its "A"
+// name (bad) or "D" name (KeepFiles), else deleted.
+void Unqueue(const std::string& path, bool bad) {
+    if (bad || GetSettings()->KeepFiles) {
+        const std::string archive = ArchiveName(path, bad ? 'A' : 'D');
+        // rename replaces an older archive of the same name in one step.
+        if (::rename(path.c_str(), archive.c_str()) != 0) {
+            SetLastErrorFromErrno();
+            LogPrintf(-1, text::kArchiveFailed, LastErrorText().c_str());
+            if (::unlink(path.c_str()) != 0) SetLastErrorFromErrno();
+        }
+    } else if (::unlink(path.c_str()) != 0) {
+        SetLastErrorFromErrno();
+        LogPrintf(-1, text::kDeleteFailed, LastErrorText().c_str());
+    }
+}
+
+}  // namespace
+
 void DisposeQueueFile(CFile& file, bool bad, bool count) {
     {
         std::lock_guard<std::recursive_mutex> lock(StoreLock());
         const std::string path(file.Path().c_str());
         file.Close();
-        if (bad || GetSettings()->KeepFiles) {
-            const std::string archive = ArchiveName(path, bad ? 'A' : 'D');
-            // rename replaces an older archive of the same name in one step.
-            if (::rename(path.c_str(), archive.c_str()) != 0) {
-                SetLastErrorFromErrno();
-                LogPrintf(-1, text::kArchiveFailed, LastErrorText().c_str());
-                if (::unlink(path.c_str()) != 0) SetLastErrorFromErrno();
-            }
-        } else if (::unlink(path.c_str()) != 0) {
-            SetLastErrorFromErrno();
-            LogPrintf(-1, text::kDeleteFailed, LastErrorText().c_str());
-        }
+        Unqueue(path, bad);
     }
     if (count) ModifyOutgoingCount(-1);
 }
@@ -124,16 +134,7 @@ void DisposeQueueFile(CFile& file, bool bad, bool count) {
 void RemoveQueueFile(const std::string& path, bool count) {
     {
         std::lock_guard<std::recursive_mutex> lock(StoreLock());
-        if (GetSettings()->KeepFiles) {
-            if (::rename(path.c_str(), ArchiveName(path, 'D').c_str()) != 0) {
-                SetLastErrorFromErrno();
-                LogPrintf(-1, text::kArchiveFailed, LastErrorText().c_str());
-                if (::unlink(path.c_str()) != 0) SetLastErrorFromErrno();
-            }
-        } else if (::unlink(path.c_str()) != 0) {
-            SetLastErrorFromErrno();
-            LogPrintf(-1, text::kDeleteFailed, LastErrorText().c_str());
-        }
+        Unqueue(path, false);
     }
     if (count) ModifyOutgoingCount(-1);
 }

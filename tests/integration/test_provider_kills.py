@@ -23,7 +23,7 @@ import unittest
 
 import dovecot_provider
 from dovecot_provider import DovecotProvider
-from pop3_client_support import configure, mailbox, run_cycle
+from pop3_client_support import configure, kill_during_cycles, mailbox
 from qelta_harness import Sandbox
 from test_smtp_client import Providers
 
@@ -81,21 +81,8 @@ class KilledWhileCollectingForTwoUsers(unittest.TestCase):
             tracer.wait(10)
             self.assertEqual((len(mailbox(p, "ann")), len(mailbox(p, "bob"))), (1, 0))
 
-            kills = 1
-            while kills < KILLS + 1 and isp.count("office") > 0:
-                proc = p.start()
-                p.command("/CONN1")
-                time.sleep(rng.uniform(0.02, 0.25))
-                proc.signal(signal.SIGKILL)
-                proc.wait(10)
-                kills += 1
-            proc = p.start()
-            for _ in range(5):
-                if isp.count("office") == 0:
-                    break
-                run_cycle(p, timeout=120)
+            kills = 1 + kill_during_cycles(p, isp, rng, KILLS, (0.02, 0.25))
             self.assertEqual(isp.count("office"), 0)
-            p.stop(proc)
             self.assertGreater(kills, KILLS // 2, "too few kills came during the collection" + note)
             for user in ("ann", "bob"):
                 seen = ids(mailbox(p, user), "collect")
