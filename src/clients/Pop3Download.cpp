@@ -138,8 +138,10 @@ bool Pop3ClientSession::DeleteNow(ServerMessage& m) {
         // The message is here already and stays known, so it is neither
         // routed again nor forgotten; its DELE is tried again by the next
         // session, and the mail behind it is collected meanwhile.
+        AdminAlert(false, t::kStrClientProblem, t::kStrReceivedError, server_.Name.c_str(),
+                   static_cast<int>(server_.ServerID), reply.c_str(), lastCommand_.c_str());
         LogPrintf(0, t::kDeleteRefused, static_cast<int>(m.number), reply.c_str());
-        ReportError(reply, t::kStatusErrorDele);
+        StatusPrintf(t::kStatusErrorDele, reply.c_str());
         deleteRefused_ = true;
         return true;
     }
