@@ -347,7 +347,7 @@ void Pop3ClientSession::UidlStep() {
                 if (ReadInline(t::kStatusErrorTop, top) != Reply::Ok) return;
                 Md5 digest;
                 bool status = false;
-                if (!ReadPieces(kHeaderCap, "TOP", [&](std::string_view piece, bool first, bool) {
+                if (!ReadPieces(TopCap(m.listed, m.size), "TOP", [&](std::string_view piece, bool first, bool) {
                         if (first) status = IsStatusLine(piece);
                         if (!status) digest.Update(piece);
                     }))

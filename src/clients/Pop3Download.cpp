@@ -196,8 +196,12 @@ bool Pop3ClientSession::FetchHeader(ServerMessage& m, std::vector<std::string>& 
     } else if (ReadInline(t::kStatusErrorTop, reply) != Reply::Ok) {
         return false;
     }
-    return ReadLines(kHeaderCap, "TOP", [&](std::string_view line) {
+    uint64_t kept = 0;
+    return ReadLines(TopCap(m.listed, m.size), "TOP", [&](std::string_view line) {
         router_.ProcessHeaderLine(line, index_, demon_);
+        // The rules and a notice see the first part of an outsized header.
+        if (kept >= kHeaderCap.bytes) return;
+        kept += line.size();
         lines.emplace_back(line);
     });
 }

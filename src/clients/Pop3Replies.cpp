@@ -55,6 +55,12 @@ uint64_t RetrCap(bool listed, uint64_t size, uint64_t limit) {
     return cap;
 }
 
+ReplyCap TopCap(bool listed, uint64_t size) {
+    ReplyCap cap = kHeaderCap;
+    if (listed) cap.bytes = std::max(cap.bytes, RetrCap(true, size, 0));
+    return cap;
+}
+
 size_t Pop3LineSplitter::Feed(std::string_view bytes) {
     size_t used = 0;
     while (used < bytes.size() && !ready_) {

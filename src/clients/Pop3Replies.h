@@ -46,6 +46,10 @@ inline constexpr uint64_t kMaxUnlistedMessage = 1ull << 30;
 // The most bytes a RETR of a message listed with `size` may bring; `limit`
 // is the rules' size limit in bytes (0: none), applied on top.
 uint64_t RetrCap(bool listed, uint64_t size, uint64_t limit);
+// What a TOP reply may hold: the header cap, or more for a message listed
+// as large (its first body line may be long); only the header cap's worth
+// of it is kept.
+ReplyCap TopCap(bool listed, uint64_t size);
 
 // Splits the provider's byte stream into lines, and a line longer than the
 // piece size into pieces. A line ends at LF, CR LF or a CR alone.

@@ -54,6 +54,9 @@ void SplitterCheck(std::string_view all) {
     const uint64_t size = static_cast<uint8_t>(all[0]) * 1000ull;
     if (qelta::RetrCap(true, size, 0) < size || qelta::RetrCap(false, size, 0) != qelta::kMaxUnlistedMessage)
         std::abort();
+    if (qelta::TopCap(true, size).bytes < qelta::kHeaderCap.bytes ||
+        qelta::TopCap(false, size).bytes != qelta::kHeaderCap.bytes)
+        std::abort();
 }
 
 }  // namespace

@@ -147,6 +147,19 @@ TEST_F(Pop3RulesSessionTest, SizeLimitWhenLeavingIsTheDefaultAskRule) {
     EXPECT_TRUE(Contains(Notices("ann"), "Default Size Rule"));
 }
 
+// TOP n 1 of a message whose first body line is longer than any header:
+// read to its end by the listed size, not cut as an endless reply.
+TEST_F(Pop3RulesSessionTest, LongFirstBodyLineUnderAHeaderRule) {
+    const std::string line(5 * 1024 * 1024, 'q');
+    provider_.Add(Msg("ann@example.org", "one long line", line));
+    WriteBytes(Path("DLRULES.DAT"), "<By subject\r\nSubject: long\r\n");
+    settings_.LogPop3Client = 0;
+    EXPECT_TRUE(Collect());
+    EXPECT_TRUE(provider_.Saw("TOP 1 1"));
+    ASSERT_EQ(Mailbox("ann").size(), 1u);
+    EXPECT_TRUE(Contains(Mailbox("ann")[0], "\r\n\r\n" + line + "\r\n"));
+}
+
 // With only the size rule no header is needed for the verdict; the notice
 // still goes to the message's own addressees and shows its header, read
 // with TOP n 0 first.
