@@ -267,13 +267,15 @@ bool Pop3ClientSession::Download(ServerMessage& m, const std::string& redirect) 
         ReportOutOfStep(Printf(t::kTextAfterEnd, n));
         read = false;
     }
+    // A lost or out-of-step provider is closed without QUIT whatever else
+    // went wrong: no DELE of this session may take effect.
+    if (!read) {
+        if (created) file.Close();
+        return false;
+    }
     if (!created) {
         LogPrintf(-1, "%s", t::kNoTempFile);
         ReportNotStored(m.number, ErrorText(writeError));
-        return false;
-    }
-    if (!read) {
-        file.Close();
         return false;
     }
     if (!redirect.empty()) {
