@@ -391,10 +391,8 @@ void Pop3ClientSession::DelayedDeletes() {
         const Reply r = ReadStatus(reply);
         if (r == Reply::Lost) return;
         if (r == Reply::Error) {
-            // Known already, told about when first refused: tried again
-            // next session, and the rest goes on.
-            LogPrintf(0, t::kDeleteRefused, static_cast<int>(m.number), reply.c_str());
-            deleteRefused_ = true;
+            // Known already: tried again next session, and the rest goes on.
+            DeleteRefused(m, reply);
             continue;
         }
         m.deleted = true;

@@ -131,6 +131,9 @@ private:
     // crash left out.
     bool RouteDownload(ServerMessage& m, uint32_t id, const std::string& path);
     bool DeleteNow(ServerMessage& m);
+    // A refused DELE: logged, alerted the first time in this run, and the
+    // store kept for a later try.
+    void DeleteRefused(const ServerMessage& m, const std::string& reply);
     void TooBigNotice(const ServerMessage& m);
     void QueryNotice(ServerMessage& m, const std::string& rule, const std::vector<std::string>& lines);
     void AutoDeletedNotice(const std::string& rule, const std::vector<std::string>& lines);

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "clients/FileTime.h"
 #include "clients/Pop3ClientSession.h"
@@ -56,6 +59,15 @@ void CaptureHeaderLine(ServerMessage& m, std::string_view line) {
     else if (BeginsNoCase(line, "From:")) m.from.assign(line);
     else if (BeginsNoCase(line, "Message-Id:")) m.messageId.assign(line);
     else if (BeginsNoCase(line, "Date:")) m.date.assign(line);
+}
+
+// Messages whose DELE was refused and told of in this run: a provider
+// that keeps refusing is told about once, not every cycle.
+bool FirstRefusal(uint32_t serverId, const std::string& uidl) {
+    static std::mutex mutex;
+    static std::set<std::pair<uint32_t, std::string>> told;
+    std::lock_guard<std::mutex> lock(mutex);
+    return told.emplace(serverId, uidl).second;
 }
 
 void ReportSummary(uint64_t size) {
@@ -138,15 +150,20 @@ bool Pop3ClientSession::DeleteNow(ServerMessage& m) {
         // The message is here already and stays known, so it is neither
         // routed again nor forgotten; its DELE is tried again by the next
         // session, and the mail behind it is collected meanwhile.
-        AdminAlert(false, t::kStrClientProblem, t::kStrReceivedError, server_.Name.c_str(),
-                   static_cast<int>(server_.ServerID), reply.c_str(), lastCommand_.c_str());
-        LogPrintf(0, t::kDeleteRefused, static_cast<int>(m.number), reply.c_str());
-        StatusPrintf(t::kStatusErrorDele, reply.c_str());
-        deleteRefused_ = true;
+        DeleteRefused(m, reply);
         return true;
     }
     m.deleted = true;
     return true;
+}
+
+void Pop3ClientSession::DeleteRefused(const ServerMessage& m, const std::string& reply) {
+    if (FirstRefusal(server_.ServerID, m.uidl))
+        AdminAlert(false, t::kStrClientProblem, t::kStrReceivedError, server_.Name.c_str(),
+                   static_cast<int>(server_.ServerID), reply.c_str(), lastCommand_.c_str());
+    LogPrintf(0, t::kDeleteRefused, static_cast<int>(m.number), reply.c_str());
+    StatusPrintf(t::kStatusErrorDele, reply.c_str());
+    deleteRefused_ = true;
 }
 
 bool Pop3ClientSession::SendEnv(ServerMessage& m) {

@@ -297,19 +297,19 @@ void SmtpClientSession::NextRecipient() {
 
 void SmtpClientSession::OnRcpt(const SmtpReply& reply) {
     Rcpt& r = rcpts_[rcptIndex_++];
+    // 552 to RCPT is "too many recipients" in practice: RFC 5321
+    // (4.5.3.1.10) has it treated as temporary.
+    const bool temporary = reply.kind == ReplyClass::Temporary || reply.text.compare(0, 3, "552") == 0;
     r.reply = reply.text;
     if (reply.kind == ReplyClass::Positive) {
         r.state = RcptState::Accepted;
         ++accepted_;
-    } else if ((reply.kind == ReplyClass::Temporary || reply.text.compare(0, 3, "552") == 0) &&
-               !expired_) {
-        // 552 to RCPT is "too many recipients" in practice: RFC 5321
-        // (4.5.3.1.10) has it treated as temporary.
+    } else if (temporary && !expired_) {
         r.state = RcptState::Deferred;
         LogPrintf(0, text::kRecipientDeferred, r.address.c_str());
     } else {
         r.state = RcptState::Refused;
-        r.expired = Expires(reply);
+        r.expired = temporary && expired_;
         LogPrintf(0, text::kRecipientError, r.address.c_str());
     }
     NextRecipient();
