@@ -332,7 +332,7 @@ bool Pop3ClientSession::RouteDownload(ServerMessage& m, uint32_t id, const std::
         // A crash came between naming this message's copies: those users
         // have theirs, only the others get it now.
         LogPrintf(1, t::kCopiesFinished, m.uidl.c_str());
-        if (router_.DropLocalRecipients(done->second) == 0) {
+        if (router_.LeaveMissingLocalCopies(done->second) == 0) {
             partial_.erase(done);
             return true;
         }

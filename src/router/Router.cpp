@@ -23,10 +23,10 @@ Router::Router(std::string_view recipient, std::string_view sender, bool assista
 
 void Router::Reset() { *this = Router(); }
 
-size_t Router::DropLocalRecipients(const std::vector<std::string>& names) {
+size_t Router::LeaveMissingLocalCopies(const std::vector<std::string>& have) {
     auto named = [&](const Recipient& r) {
-        if (r.remote) return false;
-        for (const std::string& n : names)
+        if (r.remote || r.list || !r.valid) return true;
+        for (const std::string& n : have)
             if (SameName(n, r.name)) return true;
         return false;
     };

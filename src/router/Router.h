@@ -56,9 +56,11 @@ public:
     bool ExpandRecipient(std::string_view name, int kind, bool assistants, bool lists, int depth);
     // Local entries without a user are replaced by DefaultUser.
     void RedirectInvalidRecipients(bool assistants);
-    // Takes out the local entries named (any case), whose copies exist
-    // already; the number of entries left.
-    size_t DropLocalRecipients(const std::vector<std::string>& names);
+    // After a crash between naming a message's copies: leaves only the
+    // local users not in `have` (any case), whose copies were not made;
+    // every other kind of copy is named before any mailbox copy. The
+    // number of entries left.
+    size_t LeaveMissingLocalCopies(const std::vector<std::string>& have);
 
     // --- Header routing of a downloaded message ---
     void ProcessHeaderLine(std::string_view line, int mailServer, bool envelopeKnown);

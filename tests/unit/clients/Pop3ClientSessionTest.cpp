@@ -121,9 +121,11 @@ TEST_F(Pop3ClientSessionTest, UnfinishedSessionIsRememberedByTheNext) {
 }
 
 // A crash came between naming the copies of one message: ann's is in her
-// mailbox, bob's is not. The next session fetches it again for bob only.
+// mailbox, bob's is not, and the copy for the remote recipient (named
+// before any mailbox copy) is queued already. The next session fetches it
+// again for bob only.
 TEST_F(Pop3ClientSessionTest, CopiesACrashLeftUnmadeAreFinishedNotDoubled) {
-    const std::string text = Msg("ann@example.org, bob@example.org", "for both");
+    const std::string text = Msg("ann@example.org, bob@example.org, far@outside.net", "for both");
     provider_.Add(text, "uid-both");
     fs::create_directories(Path("ann"));
     WriteBytes(Path("ann/I0000ABCD.TMP"), Number(0x4242) + text);
@@ -135,6 +137,10 @@ TEST_F(Pop3ClientSessionTest, CopiesACrashLeftUnmadeAreFinishedNotDoubled) {
     EXPECT_EQ(Subjects("bob"), (std::vector<std::string>{"for both"}));
     EXPECT_EQ(provider_.Count(), 0u);
     EXPECT_TRUE(Contains(MainLog(), "was stored for some of its users before"));
+    size_t queued = 0;
+    if (fs::exists(Path("OutQueue")))
+        for (const auto& e : fs::directory_iterator(Path("OutQueue"))) queued += e.path().filename().string()[0] == 'Q';
+    EXPECT_EQ(queued, 0u);
 }
 
 // A message that cannot be stored here ends the session before its DELE,
