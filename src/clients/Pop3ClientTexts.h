@@ -151,6 +151,7 @@ inline constexpr char kOutOfStep[] = "Pop3 Client - Reply out of step - %.500s\n
 inline constexpr char kOutOfStepReply[] = "Reply out of step with the commands: %.80s";
 inline constexpr char kTooLongReply[] = "Reply longer than %.20s";
 inline constexpr char kTextAfterEnd[] = "Text after the end of message %d";
+inline constexpr char kShorterThanListed[] = "Pop3 Client - Message %d ended after %lu of %lu listed bytes - checking the end\n";
 inline constexpr char kStatusOutOfStep[] = "POP3 out of step - %.50s";
 // A refused DELE: the message stays known and its DELE is tried again.
 inline constexpr char kDeleteRefused[] = "Pop3 Client - DELE %d refused, kept for a later session - %.300s\n";

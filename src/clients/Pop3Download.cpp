@@ -260,10 +260,12 @@ bool Pop3ClientSession::Download(ServerMessage& m, const std::string& redirect) 
                                : 0;
     const ReplyCap cap{UINT64_MAX, RetrCap(m.listed, m.size, limit)};
     std::string out;
+    uint64_t received = 0;
     // Lines are read to the end even after a failed write, so the reason
     // reported is the store's and the conversation stays in step. A line
     // longer than a piece is written piece by piece: stored whole.
     bool read = ReadPieces(cap, "its listed size", [&](std::string_view piece, bool first, bool ends) {
+        received += piece.size() + (ends ? 2 : 0);
         if (first) {
             router_.ProcessHeaderLine(piece, index_, demon_);
             digesting = makeId && (inHeader || bodyLines++ == 0) && !IsStatusLine(piece);
@@ -279,10 +281,20 @@ bool Pop3ClientSession::Download(ServerMessage& m, const std::string& redirect) 
         if (!file.Write(out)) writeError = GetLastError() ? GetLastError() : 112;
     });
     // A server in step says nothing more until asked: text waiting now is
-    // the rest of a message whose end was not its end.
+    // the rest of a message whose end was not its end. A text shorter than
+    // listed may be one whose rest is still on its way: a NOOP answered in
+    // step tells it was whole.
     if (read && TextWaiting()) {
         ReportOutOfStep(Printf(t::kTextAfterEnd, n));
         read = false;
+    } else if (read && m.listed && received < m.size) {
+        LogPrintf(3, t::kShorterThanListed, n, static_cast<unsigned long>(received),
+                  static_cast<unsigned long>(m.size));
+        Send(t::kCmdNoop);
+        std::string noop;
+        const Reply r = ReadStatus(noop);
+        if (r == Reply::Error) ReportOutOfStep(noop);
+        read = r == Reply::Ok;
     }
     // A lost or out-of-step provider is closed without QUIT whatever else
     // went wrong: no DELE of this session may take effect.

@@ -11,6 +11,7 @@ recorded. Use them as context managers; `port` is where they listen.
 
 import socket
 import threading
+import time
 
 
 class _Server:
@@ -55,6 +56,7 @@ class FakePop3(_Server):
         super().__init__()
         self.messages = []          # [uidl, text (bytes, CR LF ends)]
         self.unstuffed = set()      # uidls whose RETR goes out without dot-stuffing
+        self.slow_rest = False      # ... and the text after the "." line half a second later
         self.endless_top = False    # TOP sends header lines until the client leaves
         self.refuse_dele = set()    # uidls whose DELE is answered "-ERR"
         self.commands = []
@@ -119,7 +121,12 @@ class FakePop3(_Server):
                 head = m[1].split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n"
                 conn.sendall(b"+OK\r\n" + self._stuffed(head) + b".\r\n")
             elif verb == "RETR" and m:
-                conn.sendall(b"+OK\r\n" + self._stuffed(m[1], m[0] not in self.unstuffed) + b".\r\n")
+                text = self._stuffed(m[1], m[0] not in self.unstuffed)
+                cut = text.find(b"\r\n.\r\n") + 5 if m[0] in self.unstuffed and self.slow_rest else 0
+                conn.sendall(b"+OK\r\n" + text[:cut])
+                if cut:
+                    time.sleep(0.5)   # the rest on its way, as over a slow link
+                conn.sendall(text[cut:] + b".\r\n")
             elif verb == "DELE" and m:
                 if m[0] in self.refuse_dele:
                     conn.sendall(b"-ERR message is locked\r\n")

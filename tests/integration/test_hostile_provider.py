@@ -96,20 +96,28 @@ class HostileProviderTest(unittest.TestCase):
         self.proc = self.p.start()
 
     def test_unstuffed_dot_loses_nothing(self):
-        with FakePop3() as isp:
-            first = message("ann@example.org", "runs on", body="start\n.\nthe rest of it\n")
-            bad = isp.add(first)
-            isp.add(message("ann@example.org", "second"))
-            isp.unstuffed.add(bad)
-            self.start_pop3(isp)
-            run_cycle(self.p)
-            # Nothing routed cut short, nothing deleted while out of step.
-            for text in mailbox(self.p, "ann"):
-                self.assertNotIn(b"Subject: runs on", text)
-            self.assertEqual(len(isp.uidls()), 2)
-            self.assertEqual(isp.count("QUIT"), 0)
-            self.assertIn("Pop3 Client - Reply out of step", self.p.log())
-            self.assertEqual(len(self.alerts()), 1)
+        # The rest after the "." line comes with it, or later as over a
+        # slow link: either way the message cut short is not routed.
+        for slow in (False, True):
+            with self.subTest(slow=slow), FakePop3() as isp:
+                first = message("ann@example.org", "runs on", body="start\n.\nthe rest of it\n")
+                bad = isp.add(first)
+                isp.add(message("ann@example.org", "second"))
+                isp.unstuffed.add(bad)
+                isp.slow_rest = slow
+                configure(self.p, isp, [("office", "pw")])
+                proc = self.p.start()
+                run_cycle(self.p)
+                # Nothing routed cut short, nothing deleted while out of step.
+                for text in mailbox(self.p, "ann"):
+                    self.assertNotIn(b"Subject: runs on", text)
+                self.assertEqual(len(isp.uidls()), 2)
+                self.assertEqual(isp.count("QUIT"), 0)
+                self.assertIn("Pop3 Client - Reply out of step", self.p.log())
+                self.assertEqual(len(self.alerts()), 1)
+                self.p.stop(proc)
+                for path in glob.glob(os.path.join(self.p.base_dir, "Postmaster", "I*.TMP")):
+                    os.unlink(path)
 
     def test_long_body_line_is_stored_whole_and_later_mail_collected(self):
         line = b"L" * 70000
