@@ -47,6 +47,7 @@ class LanProbe:
                       (profile.ports["SmtpClientPort"], b"220")]
         self.ok = [0, 0]
         self.failed = [0, 0]
+        self.rounds = 0
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
 
@@ -57,13 +58,18 @@ class LanProbe:
                     self.ok[i] += 1
                 else:
                     self.failed[i] += 1
-            self.stop.wait(0.02)
+            self.rounds += 1
+            self.stop.wait(0.1)
 
     def __enter__(self):
         self.thread.start()
         return self
 
     def __exit__(self, *exc):
+        # At least two rounds, the first of them while the work went on.
+        deadline = time.monotonic() + 20
+        while self.rounds < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
         self.stop.set()
         self.thread.join(10)
 
