@@ -12,7 +12,11 @@
 // file it became is on disk, and its UIDL is journalled first (UidlStore.h),
 // so a session that ends without QUIT neither loses nor doubles it. A
 // message that cannot be stored ends the session before its DELE, with an
-// alert. The password is never traced or shown.
+// alert; a DELE the provider refuses keeps the message known for a later
+// try and the session goes on. Only "+OK" accepts: a provider out of step
+// with the commands, or sending more than a reply may hold, is left
+// without QUIT, and a message whose end was not its end is not routed.
+// The password is never traced or shown.
 #pragma once
 
 #include <cstdint>
