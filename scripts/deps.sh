@@ -14,7 +14,7 @@ pkgs=(build-essential g++ cmake ninja-build pkg-config nlohmann-json3-dev libcpp
 if [ "$kind" = test ]; then
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3
          curl swaks fetchmail getmail6 dovecot-pop3d ldap-utils finger postfix procps iproute2
-         python3-aiosmtpd mutt msmtp openssl netcat-openbsd util-linux
+         python3-aiosmtpd mutt msmtp openssl netcat-openbsd util-linux strace
          libnet-ssleay-perl libio-socket-ssl-perl slapd
          dpkg-dev lintian file)
 fi

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include <sys/ioctl.h>
+
 #include "clients/FileTime.h"
 #include "clients/Pop3ClientTexts.h"
 #include "clients/Pop3Replies.h"
@@ -135,7 +137,7 @@ bool Pop3ClientSession::Connect() {
     }
     // A damaged store is reported, set aside and treated as empty.
     ReadUidlFile(server_, stored_);
-    MergeUidlJournal(server_, LocalFileTimeNow(), stored_);
+    MergeUidlJournal(server_, LocalFileTimeNow(), stored_, &partial_);
     if (leave_) {
         LoadDownloadRules(rules_);
         if (server_.MaxDownloadSize != 0) AddDefaultSizeRule(rules_, server_.MaxDownloadSize * 1024);
@@ -146,11 +148,9 @@ bool Pop3ClientSession::Connect() {
 void Pop3ClientSession::Converse() {
     std::string reply;
     while (state_ != State::Lost && state_ != State::Quit) {
-        if (!socket_->RecvLine(reply, TracePop3Client, 0)) {
-            ReportLost();
-            return;
-        }
-        if (IsErrorReply(reply)) {
+        const Reply r = ReadStatus(reply);
+        if (r == Reply::Lost) return;
+        if (r == Reply::Error) {
             // Left in its state: no QUIT after a refused USER or PASS.
             ReportError(reply, t::kStatusError);
             return;
@@ -188,15 +188,20 @@ void Pop3ClientSession::End() {
     }
     LogPrintf(3, "%s", t::kSentQuit);
     std::string reply;
-    const bool quitOk = Send(t::kCmdQuit) && socket_->RecvLine(reply, TracePop3Client, 0) &&
-                        !IsErrorReply(reply);
+    bool tooLong = false;
+    const bool quitOk = Send(t::kCmdQuit) && RecvReplyLine(reply, tooLong) && !tooLong &&
+                        ClassifyStatus(reply) == StatusKind::Ok;
     // Deletes take effect only when the server has accepted QUIT: until
     // then a deleted message is still there and must stay recorded.
     if (!quitOk)
         for (ServerMessage& m : table_) m.deleted = false;
-    if (leave_) {
+    // Without leaving mail there, the store is kept only for messages the
+    // provider has not deleted: their DELE is tried again next time.
+    bool undeleted = false;
+    for (const ServerMessage& m : table_) undeleted = undeleted || (m.known && !m.deleted);
+    if (leave_ || ((deleteRefused_ || !quitOk) && undeleted)) {
         if (uidlDone_ && WriteUidlFile(server_, stored_, table_)) DeleteUidlJournal(server_);
-        if (successful_) FinishRetrievalRequests(server_);
+        if (leave_ && successful_) FinishRetrievalRequests(server_);
     } else if (successful_ && quitOk) {
         DeleteUidlFile(server_);
     }
@@ -262,13 +267,14 @@ void Pop3ClientSession::OnList(const std::string&) {
     std::string reply;
     if (ReadInline(t::kStatusErrorList, reply, false) != Reply::Ok) return;
     std::vector<ServerMessage> listed;
-    const bool read = ReadLines([&](std::string_view line) {
+    const bool read = ReadLines(kListingCap, "LIST", [&](std::string_view line) {
         int32_t number = 0;
         uint32_t size = 0;
         if (listed.size() >= kMaxTableEntries || !ParseListLine(line, number, size)) return;
         ServerMessage m;
         m.number = number;
         m.size = size;
+        m.listed = true;
         listed.push_back(std::move(m));
     });
     if (!read) return;
@@ -310,10 +316,8 @@ void Pop3ClientSession::UidlStep() {
     LogPrintf(3, "%s", t::kSendingUidl);
     Send(t::kCmdUidl);
     std::string reply;
-    if (!socket_->RecvLine(reply, TracePop3Client, 0)) {
-        ReportLost();
-        return;
-    }
+    const Reply r = ReadStatus(reply);
+    if (r == Reply::Lost) return;
     std::unordered_map<int32_t, size_t> byNumber;
     for (size_t i = 0; i < table_.size(); ++i) byNumber.emplace(table_[i].number, i);
     std::unordered_map<std::string, size_t> storedIds;
@@ -330,7 +334,7 @@ void Pop3ClientSession::UidlStep() {
         if (FileTimeAgeReached(now, stored_[s->second].firstTime, server_.LeaveMailOnServer))
             m.deletePending = true;
     };
-    if (IsErrorReply(reply)) {
+    if (r == Reply::Error) {
         LogPrintf(1, "%s", t::kUidlUnsupported);
         // Not needed now: each message's id is made from its download
         // instead, the same digest TOP would give, for the journal.
@@ -342,8 +346,10 @@ void Pop3ClientSession::UidlStep() {
                 std::string top;
                 if (ReadInline(t::kStatusErrorTop, top) != Reply::Ok) return;
                 Md5 digest;
-                if (!ReadLines([&](std::string_view line) {
-                        if (!IsStatusLine(line)) digest.Update(line);
+                bool status = false;
+                if (!ReadPieces(TopCap(m.listed, m.size), "TOP", [&](std::string_view piece, bool first, bool) {
+                        if (first) status = IsStatusLine(piece);
+                        if (!status) digest.Update(piece);
                     }))
                     return;
                 const std::string hex = DigestHex(digest);
@@ -352,7 +358,7 @@ void Pop3ClientSession::UidlStep() {
             }
         }
     } else {
-        if (!ReadLines([&](std::string_view line) {
+        if (!ReadLines(kListingCap, "UIDL", [&](std::string_view line) {
                 int32_t number = 0;
                 std::string uidl;
                 if (ParseNumberedLine(line, number, uidl)) match(number, uidl);
@@ -382,7 +388,13 @@ void Pop3ClientSession::DelayedDeletes() {
         StatusPrintf(t::kStatusDelayDelete, static_cast<int>(m.number));
         SendCommand(t::kCmdDele, m.number);
         std::string reply;
-        if (ReadInline(t::kStatusErrorDele, reply) != Reply::Ok) return;
+        const Reply r = ReadStatus(reply);
+        if (r == Reply::Lost) return;
+        if (r == Reply::Error) {
+            // Known already: tried again next session, and the rest goes on.
+            DeleteRefused(m, reply);
+            continue;
+        }
         m.deleted = true;
     }
 }
@@ -398,13 +410,61 @@ bool Pop3ClientSession::SendCommand(const char* fmt, int number) {
     return Send(Printf(fmt, number));
 }
 
-Pop3ClientSession::Reply Pop3ClientSession::ReadInline(const char* statusFormat,
-                                                       std::string& reply, bool alert) {
-    if (!socket_->RecvLine(reply, TracePop3Client, 0)) {
+bool Pop3ClientSession::RecvPiece() {
+    const uint32_t seconds = settings_->ClientSocketTimeout;
+    // The time-out covers a whole piece, as it does a whole line elsewhere.
+    if (seconds > 0) socket_->SetReadDeadline(seconds * 1000u);
+    bool ok = true;
+    while (ok && !splitter_.Ready()) {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        ok = socket_->Buffered(data, size);
+        if (ok) socket_->Take(splitter_.Feed(std::string_view(reinterpret_cast<const char*>(data), size)));
+    }
+    if (seconds > 0) socket_->SetReadDeadline(0);
+    return ok;
+}
+
+bool Pop3ClientSession::RecvReplyLine(std::string& reply, bool& tooLong) {
+    reply.clear();
+    tooLong = false;
+    for (;;) {
+        if (!RecvPiece()) return false;
+        // Only the first piece is kept: the rest of a line that long is
+        // not a reply anyway.
+        if (splitter_.First()) reply = splitter_.Piece();
+        else tooLong = true;
+        const bool ends = splitter_.Ends();
+        splitter_.Next();
+        if (ends) break;
+    }
+    Socket::Trace(TracePop3Client, 0, '<', reply);
+    return true;
+}
+
+Pop3ClientSession::Reply Pop3ClientSession::ReadStatus(std::string& reply) {
+    bool tooLong = false;
+    if (!RecvReplyLine(reply, tooLong)) {
         ReportLost();
         return Reply::Lost;
     }
-    if (!IsErrorReply(reply)) return Reply::Ok;
+    if (tooLong) {
+        ReportOutOfStep(FormatBounded(200, t::kTooLongReply, "a status line"));
+        return Reply::Lost;
+    }
+    switch (ClassifyStatus(reply)) {
+        case StatusKind::Ok: return Reply::Ok;
+        case StatusKind::Refused: return Reply::Error;
+        case StatusKind::OutOfStep: break;
+    }
+    ReportOutOfStep(reply);
+    return Reply::Lost;
+}
+
+Pop3ClientSession::Reply Pop3ClientSession::ReadInline(const char* statusFormat,
+                                                       std::string& reply, bool alert) {
+    const Reply r = ReadStatus(reply);
+    if (r != Reply::Error) return r;
     if (alert) {
         ReportError(reply, statusFormat);
     } else {
@@ -414,6 +474,34 @@ Pop3ClientSession::Reply Pop3ClientSession::ReadInline(const char* statusFormat,
     }
     state_ = State::Quit;
     return Reply::Error;
+}
+
+bool Pop3ClientSession::TextWaiting() {
+    auto kernelHolds = [this] {
+        // Over TLS the kernel's bytes may be the protocol's own records.
+        if (socket_->TlsActive()) return false;
+        int waiting = 0;
+        return ::ioctl(socket_->Handle(), FIONREAD, &waiting) == 0 && waiting > 0;
+    };
+    if (splitter_.AwaitingLf() && (socket_->Unread() > 0 || kernelHolds())) {
+        // The LF of the end line's CR LF is not text of its own.
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (socket_->Buffered(data, size) && size > 0 && data[0] == '\n') socket_->Take(1);
+        splitter_.LfSeen();
+    }
+    return socket_->Unread() > 0 || kernelHolds();
+}
+
+void Pop3ClientSession::ReportOutOfStep(const std::string& reply) {
+    const std::string shown = FormatBounded(200, t::kOutOfStepReply, reply.c_str());
+    AdminAlert(false, t::kStrClientProblem, t::kStrReceivedError, server_.Name.c_str(),
+               static_cast<int>(server_.ServerID), shown.c_str(), lastCommand_.c_str());
+    LogPrintf(0, t::kOutOfStep, reply.c_str());
+    LogPrintf(0, "%s", t::kClosingOnError);
+    StatusPrintf(t::kStatusOutOfStep, reply.c_str());
+    // Closed without QUIT: no DELE of this session takes effect.
+    state_ = State::Lost;
 }
 
 void Pop3ClientSession::ReportError(const std::string& reply, const char* statusFormat) {

@@ -145,6 +145,19 @@ inline constexpr char kDaemonSender[] = "Mailer_Daemon";
 inline constexpr char kNotStored[] = "Pop3 Client - Message %d not stored - %.100s\n";
 inline constexpr char kNotStoredReply[] = "Message could not be stored locally - %.100s";
 inline constexpr char kStatusNotStored[] = "POP3 store failure - %.50s";
+// A provider out of step or sending more than a reply may hold: the
+// session is closed without QUIT, so no DELE of it takes effect.
+inline constexpr char kOutOfStep[] = "Pop3 Client - Reply out of step - %.500s\n";
+inline constexpr char kOutOfStepReply[] = "Reply out of step with the commands: %.80s";
+inline constexpr char kTooLongReply[] = "Reply longer than %.20s";
+inline constexpr char kTextAfterEnd[] = "Text after the end of message %d";
+inline constexpr char kShorterThanListed[] = "Pop3 Client - Message %d ended after %lu of %lu listed bytes - checking the end\n";
+inline constexpr char kStatusOutOfStep[] = "POP3 out of step - %.50s";
+// A refused DELE: the message stays known and its DELE is tried again.
+inline constexpr char kDeleteRefused[] = "Pop3 Client - DELE %d refused, kept for a later session - %.300s\n";
+inline constexpr char kHeaderForNotice[] = "Pop Client - Sending TOP %d 0\n";
+inline constexpr char kCmdTopHeader[] = "TOP %d 0\r\n";
+inline constexpr char kCopiesFinished[] = "Pop3 Client - Message %.100s was stored for some of its users before: only the others get it now\n";
 inline constexpr char kRoutedJournalFailed[] = "Pop3 Client - Couldn't record UIDL %.100s - %.100s\n";
 
 // --- End ---
@@ -152,6 +165,7 @@ inline constexpr char kSentQuit[] = "Pop3 Client, Sent Quit\n";
 inline constexpr char kStatusLoggedOff[] = "Logged off \"%.50s\"";
 inline constexpr char kStatusDisconnected[] = "Disconnected from \"%.50s\"";
 inline constexpr char kEnded[] = "Ended Pop3 Client Thread\n";
+inline constexpr char kThreadFailedAlert[] = "The client thread failed - ";
 
 // --- UIDL store ---
 inline constexpr char kUidlOpenError[] = "Pop3 Client %.100s (%d) - Error Opening UIDL File - %.100s\n";

@@ -2,11 +2,13 @@
 //
 // Pop3ClientStarted is set on every path as soon as the thread has decided
 // what to do (also when it does nothing), so a cycle never waits for it in
-// vain; WM_CLIENT_DONE is posted on every path.
+// vain; WM_CLIENT_DONE is posted on every path, an exception's too
+// (ClientThreadEnd).
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "clients/ClientThreadEnd.h"
 #include "clients/MailClients.h"
 #include "clients/Pop3ClientSession.h"
 #include "clients/Pop3ClientTexts.h"
@@ -43,13 +45,11 @@ void RunWaitingEntry(int index, const MailServerConfig& server) {
     }
 }
 
-void Pop3ClientBody(int serverIndex, int connection) {
+void Pop3ClientWork(int serverIndex, int connection) {
     auto settings = GetSettings();
     const size_t count = settings->MailServers.size();
     if (serverIndex < 0 || static_cast<size_t>(serverIndex) >= count) {
         LogPrintf(-1, t::kInvalidIndex, serverIndex, static_cast<int>(count) - 1);
-        Pop3ClientStarted().Set();
-        PostMainWindow(WM_CLIENT_DONE, 0);
         return;
     }
     const MailServerConfig& server = settings->MailServers[static_cast<size_t>(serverIndex)];
@@ -73,11 +73,26 @@ void Pop3ClientBody(int serverIndex, int connection) {
             LogPrintf(1, "%s", t::kAlreadyRunning);
         } else {
             Pop3ClientStarted().Set();
+            MaybeFailForTesting();
             RunPop3ClientSession(serverIndex, connection);
         }
     }
-    Pop3ClientStarted().Set();
-    PostMainWindow(WM_CLIENT_DONE, 0);
+}
+
+void Pop3ClientBody(int serverIndex, int connection) {
+    ClientThreadEnd end([] { Pop3ClientStarted().Set(); });
+    RunClientWork("POP3 client", t::kEnded, [&] { Pop3ClientWork(serverIndex, connection); },
+                  [&](const char* what) {
+                      auto settings = GetSettings();
+                      const bool valid = serverIndex >= 0 &&
+                                         static_cast<size_t>(serverIndex) < settings->MailServers.size();
+                      const MailServerConfig* server =
+                          valid ? &settings->MailServers[static_cast<size_t>(serverIndex)] : nullptr;
+                      const std::string error = std::string(t::kThreadFailedAlert) + what;
+                      AdminAlert(false, t::kStrClientProblem, t::kStrReceivedError,
+                                 server ? server->Name.c_str() : "", server ? static_cast<int>(server->ServerID) : 0,
+                                 error.c_str(), "");
+                  });
 }
 
 }  // namespace

@@ -67,13 +67,15 @@ bool Pop3ClientSession::StartTlsAfterGreeting() {
     // CAPA first (RFC 2595): STLS is asked for only where it is offered.
     LogPrintf(3, "%s", t::kSendingCapa);
     std::string reply;
-    if (!Send(t::kCmdCapa) || !socket_->RecvLine(reply, TracePop3Client, 0)) {
+    if (!Send(t::kCmdCapa)) {
         ReportLost();
         return false;
     }
+    const Reply capa = ReadStatus(reply);
+    if (capa == Reply::Lost) return false;
     bool offered = false;
-    if (!IsErrorReply(reply)) {
-        const bool read = ReadLines([&](std::string_view line) {
+    if (capa == Reply::Ok) {
+        const bool read = ReadLines(kListingCap, "CAPA", [&](std::string_view line) {
             if (IsCapability(line, t::kCapaStls)) offered = true;
         });
         if (!read) return false;
@@ -83,11 +85,13 @@ bool Pop3ClientSession::StartTlsAfterGreeting() {
         return false;
     }
     LogPrintf(3, "%s", t::kSendingStls);
-    if (!Send(t::kCmdStls) || !socket_->RecvLine(reply, TracePop3Client, 0)) {
+    if (!Send(t::kCmdStls)) {
         ReportLost();
         return false;
     }
-    if (IsErrorReply(reply)) {
+    const Reply stls = ReadStatus(reply);
+    if (stls == Reply::Lost) return false;
+    if (stls == Reply::Error) {
         TlsNotStarted(Format2(t::kStlsRefused, server_.Pop3Server, reply), State::Quit);
         return false;
     }

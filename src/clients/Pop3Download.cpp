@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "clients/FileTime.h"
 #include "clients/Pop3ClientSession.h"
@@ -20,6 +23,7 @@
 #include "router/AddressLookups.h"
 #include "router/RouterHooks.h"
 #include "servers/Md5.h"
+#include "store/NamingBatch.h"
 #include "store/UniqueId.h"
 
 namespace qelta {
@@ -57,6 +61,15 @@ void CaptureHeaderLine(ServerMessage& m, std::string_view line) {
     else if (BeginsNoCase(line, "Date:")) m.date.assign(line);
 }
 
+// Messages whose DELE was refused and told of in this run: a provider
+// that keeps refusing is told about once, not every cycle.
+bool FirstRefusal(uint32_t serverId, const std::string& uidl) {
+    static std::mutex mutex;
+    static std::set<std::pair<uint32_t, std::string>> told;
+    std::lock_guard<std::mutex> lock(mutex);
+    return told.emplace(serverId, uidl).second;
+}
+
 void ReportSummary(uint64_t size) {
     auto hooks = GetRouterHooks();
     if (hooks && hooks->summaryEvent) hooks->summaryEvent(t::kSummaryEvent, t::kSummaryName, size);
@@ -82,6 +95,13 @@ bool Pop3ClientSession::ProcessMessage(ServerMessage& m) {
         }
         LogPrintf(3, "%s", t::kCheckingRules);
         action = EvaluateDownloadRules(rules_, header, m.size, router_, rule, redirect);
+        // A notice goes to the message's own addressees and shows its
+        // header: fetched now when the rules did not need it.
+        if ((action == RuleAction::Ask || action == RuleAction::DeleteNotice) &&
+            !RulesTestHeader(rules_)) {
+            if (demon_ && !SendEnv(m)) return false;
+            if (!FetchHeader(m, header, 0)) return false;
+        }
     }
     const int n = static_cast<int>(m.number);
     bool deleteNow = !leave_;
@@ -124,30 +144,47 @@ bool Pop3ClientSession::DeleteNow(ServerMessage& m) {
     StatusPrintf(t::kStatusDeleting, static_cast<int>(m.number));
     SendCommand(t::kCmdDele, m.number);
     std::string reply;
-    return ReadInline(t::kStatusErrorDele, reply) == Reply::Ok;
+    const Reply r = ReadStatus(reply);
+    if (r == Reply::Lost) return false;
+    if (r == Reply::Error) {
+        // The message is here already and stays known, so it is neither
+        // routed again nor forgotten; its DELE is tried again by the next
+        // session, and the mail behind it is collected meanwhile.
+        DeleteRefused(m, reply);
+        return true;
+    }
+    m.deleted = true;
+    return true;
+}
+
+void Pop3ClientSession::DeleteRefused(const ServerMessage& m, const std::string& reply) {
+    if (FirstRefusal(server_.ServerID, m.uidl))
+        AdminAlert(false, t::kStrClientProblem, t::kStrReceivedError, server_.Name.c_str(),
+                   static_cast<int>(server_.ServerID), reply.c_str(), lastCommand_.c_str());
+    LogPrintf(0, t::kDeleteRefused, static_cast<int>(m.number), reply.c_str());
+    StatusPrintf(t::kStatusErrorDele, reply.c_str());
+    deleteRefused_ = true;
 }
 
 bool Pop3ClientSession::SendEnv(ServerMessage& m) {
     LogPrintf(2, t::kSendingEnv, static_cast<int>(m.number));
     SendCommand(t::kCmdEnv, m.number);
     std::string reply;
-    if (!socket_->RecvLine(reply, TracePop3Client, 0)) {
-        ReportLost();
-        return false;
-    }
+    const Reply r = ReadStatus(reply);
+    if (r == Reply::Lost) return false;
     if (IsUnsupportedReply(reply)) {
         LogPrintf(0, "%s", t::kNoDemon);
         demon_ = false;
         return true;
     }
-    if (IsErrorReply(reply)) {
+    if (r == Reply::Error) {
         ReportError(reply, t::kStatusErrorEnv);
         state_ = State::Quit;
         return false;
     }
     int lineNo = 0;
     std::string recipient;
-    if (!ReadLines([&](std::string_view line) {
+    if (!ReadLines(kEnvCap, "*ENV", [&](std::string_view line) {
             if (lineNo++ == 3) recipient.assign(line);
         }))
         return false;
@@ -158,13 +195,30 @@ bool Pop3ClientSession::SendEnv(ServerMessage& m) {
     return true;
 }
 
-bool Pop3ClientSession::FetchHeader(ServerMessage& m, std::vector<std::string>& lines) {
-    LogPrintf(2, t::kSendingTop, static_cast<int>(m.number));
-    SendCommand(t::kCmdTop, m.number);
+bool Pop3ClientSession::FetchHeader(ServerMessage& m, std::vector<std::string>& lines,
+                                    int bodyLines) {
+    if (bodyLines == 0) {
+        LogPrintf(2, t::kHeaderForNotice, static_cast<int>(m.number));
+        SendCommand(t::kCmdTopHeader, m.number);
+    } else {
+        LogPrintf(2, t::kSendingTop, static_cast<int>(m.number));
+        SendCommand(t::kCmdTop, m.number);
+    }
     std::string reply;
-    if (ReadInline(t::kStatusErrorTop, reply) != Reply::Ok) return false;
-    return ReadLines([&](std::string_view line) {
+    if (bodyLines == 0) {
+        const Reply r = ReadStatus(reply);
+        if (r == Reply::Lost) return false;
+        // Without it the notice goes to DefaultUser, as it would have.
+        if (r == Reply::Error) return true;
+    } else if (ReadInline(t::kStatusErrorTop, reply) != Reply::Ok) {
+        return false;
+    }
+    uint64_t kept = 0;
+    return ReadLines(TopCap(m.listed, m.size), "TOP", [&](std::string_view line) {
         router_.ProcessHeaderLine(line, index_, demon_);
+        // The rules and a notice see the first part of an outsized header.
+        if (kept >= kHeaderCap.bytes) return;
+        kept += line.size();
         lines.emplace_back(line);
     });
 }
@@ -200,28 +254,57 @@ bool Pop3ClientSession::Download(ServerMessage& m, const std::string& redirect) 
     const bool makeId = idsFromDownload_ && m.uidl.empty();
     Md5 digest;
     int bodyLines = 0;
+    bool digesting = false;
+    const uint64_t limit = server_.MaxDownloadSize != 0 && !m.retrieveRequested
+                               ? static_cast<uint64_t>(server_.MaxDownloadSize) * 1024
+                               : 0;
+    const ReplyCap cap{UINT64_MAX, RetrCap(m.listed, m.size, limit)};
     std::string out;
+    uint64_t received = 0;
     // Lines are read to the end even after a failed write, so the reason
-    // reported is the store's and the conversation stays in step.
-    const bool read = ReadLines([&](std::string_view line) {
-        router_.ProcessHeaderLine(line, index_, demon_);
-        if (makeId && (inHeader || bodyLines++ == 0) && !IsStatusLine(line)) digest.Update(line);
-        if (inHeader) {
-            if (line.empty()) inHeader = false;
-            else if (keepHeader) CaptureHeaderLine(m, line);
+    // reported is the store's and the conversation stays in step. A line
+    // longer than a piece is written piece by piece: stored whole.
+    bool read = ReadPieces(cap, "its listed size", [&](std::string_view piece, bool first, bool ends) {
+        received += piece.size() + (ends ? 2 : 0);
+        if (first) {
+            router_.ProcessHeaderLine(piece, index_, demon_);
+            digesting = makeId && (inHeader || bodyLines++ == 0) && !IsStatusLine(piece);
+            if (inHeader) {
+                if (piece.empty() && ends) inHeader = false;
+                else if (keepHeader) CaptureHeaderLine(m, piece);
+            }
         }
+        if (digesting) digest.Update(piece);
         if (writeError != 0) return;
-        out.assign(line);
-        out.append("\r\n");
+        out.assign(piece);
+        if (ends) out.append("\r\n");
         if (!file.Write(out)) writeError = GetLastError() ? GetLastError() : 112;
     });
+    // A server in step says nothing more until asked: text waiting now is
+    // the rest of a message whose end was not its end. A text shorter than
+    // listed may be one whose rest is still on its way: a NOOP answered in
+    // step tells it was whole.
+    if (read && TextWaiting()) {
+        ReportOutOfStep(Printf(t::kTextAfterEnd, n));
+        read = false;
+    } else if (read && m.listed && received < m.size) {
+        LogPrintf(3, t::kShorterThanListed, n, static_cast<unsigned long>(received),
+                  static_cast<unsigned long>(m.size));
+        Send(t::kCmdNoop);
+        std::string noop;
+        const Reply r = ReadStatus(noop);
+        if (r == Reply::Error) ReportOutOfStep(noop);
+        read = r == Reply::Ok;
+    }
+    // A lost or out-of-step provider is closed without QUIT whatever else
+    // went wrong: no DELE of this session may take effect.
+    if (!read) {
+        if (created) file.Close();
+        return false;
+    }
     if (!created) {
         LogPrintf(-1, "%s", t::kNoTempFile);
         ReportNotStored(m.number, ErrorText(writeError));
-        return false;
-    }
-    if (!read) {
-        file.Close();
         return false;
     }
     if (!redirect.empty()) {
@@ -245,16 +328,7 @@ bool Pop3ClientSession::Download(ServerMessage& m, const std::string& redirect) 
         LogPrintf(1, t::kDuplicate, static_cast<long>(m.number), m.from.c_str(),
                   m.subject.c_str(), m.messageId.c_str(), m.date.c_str());
     } else {
-        const uint64_t now = LocalFileTimeNow();
-        if (!m.uidl.empty()) {
-            // Every copy keeps the download's number: after a crash the
-            // mailboxes tell whether this message was routed.
-            std::vector<std::string> users;
-            for (const Recipient& r : router_.Recipients())
-                if (!r.remote && r.valid && !r.list) users.push_back(r.name);
-            JournalPendingUidl(server_, id, now, m.uidl, users);
-        }
-        if (!RouteFile(router_, path)) {
+        if (!RouteDownload(m, id, path)) {
             ReportNotStored(m.number, ErrorText(GetLastError()));
             return false;
         }
@@ -262,6 +336,40 @@ bool Pop3ClientSession::Download(ServerMessage& m, const std::string& redirect) 
     Journal(m, LocalFileTimeNow());
     m.known = true;
     return true;
+}
+
+bool Pop3ClientSession::RouteDownload(ServerMessage& m, uint32_t id, const std::string& path) {
+    auto done = m.uidl.empty() ? partial_.end() : partial_.find(m.uidl);
+    if (done != partial_.end()) {
+        // A crash came between naming this message's copies: those users
+        // have theirs, only the others get it now.
+        LogPrintf(1, t::kCopiesFinished, m.uidl.c_str());
+        if (router_.LeaveMissingLocalCopies(done->second) == 0) {
+            partial_.erase(done);
+            return true;
+        }
+    }
+    if (!m.uidl.empty()) {
+        // Every copy keeps the download's number: after a crash the
+        // mailboxes tell whose copies were made.
+        std::vector<std::string> users;
+        for (const Recipient& r : router_.Recipients())
+            if (!r.remote && r.valid && !r.list) users.push_back(r.name);
+        JournalPendingUidl(server_, id, LocalFileTimeNow(), m.uidl, users);
+    }
+    // Every copy is written first and all are named together, so a crash
+    // leaves each user's copy either made or not, and the journal says
+    // which users were to have one.
+    NamingBatch batch;
+    bool ok = RouteFile(router_, path);
+    if (ok) {
+        ok = batch.Name();
+    } else {
+        LastErrorKeeper keep;
+        batch.Discard();
+    }
+    if (ok && done != partial_.end()) partial_.erase(done);
+    return ok;
 }
 
 bool Pop3ClientSession::IsDuplicate(const ServerMessage& m) const {

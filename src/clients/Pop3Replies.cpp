@@ -1,6 +1,7 @@
 // Pop3Replies - parsing of POP3 replies and listing lines.
 #include "clients/Pop3Replies.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -37,6 +38,67 @@ bool ParseUnsigned(std::string_view w, uint64_t max, uint64_t& out) {
 }
 
 }  // namespace
+
+StatusKind ClassifyStatus(std::string_view reply) {
+    if (IsErrorReply(reply)) return StatusKind::Refused;
+    if (reply.size() < 3 || reply[0] != '+' ||
+        std::toupper(static_cast<unsigned char>(reply[1])) != 'O' ||
+        std::toupper(static_cast<unsigned char>(reply[2])) != 'K')
+        return StatusKind::OutOfStep;
+    return reply.size() == 3 || IsSpace(reply[3]) ? StatusKind::Ok : StatusKind::OutOfStep;
+}
+
+uint64_t RetrCap(bool listed, uint64_t size, uint64_t limit) {
+    auto slack = [](uint64_t n) { return n > (kMaxUnlistedMessage - kRetrSlack) / 2 ? kMaxUnlistedMessage : 2 * n + kRetrSlack; };
+    uint64_t cap = listed ? slack(size) : kMaxUnlistedMessage;
+    if (limit != 0 && slack(limit) < cap) cap = slack(limit);
+    return cap;
+}
+
+ReplyCap TopCap(bool listed, uint64_t size) {
+    ReplyCap cap = kHeaderCap;
+    if (listed) cap.bytes = std::max(cap.bytes, RetrCap(true, size, 0));
+    return cap;
+}
+
+size_t Pop3LineSplitter::Feed(std::string_view bytes) {
+    size_t used = 0;
+    while (used < bytes.size() && !ready_) {
+        const char c = bytes[used];
+        if (skipLf_) {
+            // The LF of a CR LF that ended the line before.
+            skipLf_ = false;
+            if (c == '\n') {
+                ++used;
+                continue;
+            }
+        }
+        if (c == '\r' || c == '\n') {
+            ++used;
+            skipLf_ = c == '\r';
+            ready_ = true;
+            ends_ = true;
+            break;
+        }
+        size_t stop = bytes.find_first_of("\r\n", used);
+        if (stop == std::string_view::npos) stop = bytes.size();
+        const size_t take = std::min(stop - used, max_ - piece_.size());
+        piece_.append(bytes.substr(used, take));
+        used += take;
+        if (piece_.size() >= max_) {
+            ready_ = true;
+            ends_ = false;
+        }
+    }
+    return used;
+}
+
+void Pop3LineSplitter::Next() {
+    first_ = ends_;
+    ends_ = false;
+    ready_ = false;
+    piece_.clear();
+}
 
 bool IsUnsupportedReply(std::string_view reply) {
     if (reply.size() < 5) return false;

@@ -14,6 +14,7 @@ inline constexpr uint32_t kUnlistedSize = 4096;
 struct ServerMessage {
     int32_t number = 0;            // message number on the server
     uint32_t size = kUnlistedSize; // octets from LIST
+    bool listed = false;           // the size came from LIST
     std::string uidl;              // from UIDL or generated; empty until known
     bool known = false;            // handled before or in this session
     bool deleted = false;          // deleted by the delayed-delete step

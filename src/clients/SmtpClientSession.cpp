@@ -102,6 +102,10 @@ void SmtpClientSession::Run() {
             ConnectionLost();
             break;
         }
+        if (reply.kind == ReplyClass::Protocol) {
+            ProtocolError(reply);
+            break;
+        }
         if (reply.kind != ReplyClass::Positive) LogPrintf(0, text::kReceivedError, reply.text.c_str());
         for (const HandlerEntry& entry : kHandlers) {
             if (entry.command == last_) {
@@ -133,6 +137,7 @@ bool SmtpClientSession::Send(SmtpCommand command, const std::string& line) {
 }
 
 void SmtpClientSession::ConnectionLost() {
+    replacement_.Discard();
     if (last_ == SmtpCommand::EndOfMessage && haveFile_) {
         // The server may have taken the message: keeping the file risks a
         // second copy, dropping it risks losing the only one.
@@ -142,6 +147,13 @@ void SmtpClientSession::ConnectionLost() {
         LogPrintf(0, text::kServerClosed);
     }
     phase_ = Phase::Closed;
+}
+
+void SmtpClientSession::ProtocolError(const SmtpReply& reply) {
+    // Not a reply: what became of the last command is unknown, so this
+    // ends as a lost connection does, the file kept whole.
+    LogPrintf(0, reply.tooLong ? text::kReplyTooLong : text::kNoReplyCode, reply.text.c_str());
+    ConnectionLost();
 }
 
 void SmtpClientSession::Fatal(const SmtpReply& reply) {
@@ -285,16 +297,19 @@ void SmtpClientSession::NextRecipient() {
 
 void SmtpClientSession::OnRcpt(const SmtpReply& reply) {
     Rcpt& r = rcpts_[rcptIndex_++];
+    // 552 to RCPT is "too many recipients" in practice: RFC 5321
+    // (4.5.3.1.10) has it treated as temporary.
+    const bool temporary = reply.kind == ReplyClass::Temporary || reply.text.compare(0, 3, "552") == 0;
     r.reply = reply.text;
     if (reply.kind == ReplyClass::Positive) {
         r.state = RcptState::Accepted;
         ++accepted_;
-    } else if (reply.kind == ReplyClass::Temporary && !expired_) {
+    } else if (temporary && !expired_) {
         r.state = RcptState::Deferred;
         LogPrintf(0, text::kRecipientDeferred, r.address.c_str());
     } else {
         r.state = RcptState::Refused;
-        r.expired = Expires(reply);
+        r.expired = temporary && expired_;
         LogPrintf(0, text::kRecipientError, r.address.c_str());
     }
     NextRecipient();
@@ -303,7 +318,14 @@ void SmtpClientSession::OnRcpt(const SmtpReply& reply) {
 // --- The message ---
 
 void SmtpClientSession::OnData(const SmtpReply& reply) {
-    if (reply.kind == ReplyClass::Positive) return SendMessageText();
+    if (reply.kind == ReplyClass::Positive) {
+        // What stays queued is written now, so that the provider's 250 is
+        // followed by one rename and nothing else before it.
+        const std::vector<std::string> keep = KeptLines();
+        if (!keep.empty() && !replacement_.Prepare(path_, envelope_, keep))
+            LogPrintf(-1, text::kKeepFailed, path_.c_str(), LastErrorText().c_str());
+        return SendMessageText();
+    }
     if (reply.kind == ReplyClass::Temporary && !expired_) return DeferTransaction();
     RefuseTransaction(reply);
 }
@@ -339,6 +361,7 @@ void SmtpClientSession::SendMessageText() {
 
 void SmtpClientSession::OnEndOfMessage(const SmtpReply& reply) {
     if (reply.kind == ReplyClass::Positive) return Sent();
+    replacement_.Discard();
     if (reply.kind == ReplyClass::Temporary && !expired_) return DeferTransaction();
     RefuseTransaction(reply);
 }
@@ -346,6 +369,7 @@ void SmtpClientSession::OnEndOfMessage(const SmtpReply& reply) {
 // --- Settling a file ---
 
 void SmtpClientSession::Sent() {
+    MarkSent();
     LogSentMail(text::kSentMailTo, true);
     auto hooks = GetRouterHooks();
     if (hooks->summaryEvent) hooks->summaryEvent(text::kSummarySmtpClient, text::kSummaryName, file_.Size());
@@ -356,8 +380,27 @@ void SmtpClientSession::Sent() {
         receipt.lines = &headerLines_;
         Router(receipt_, text::kReportSender, false).DeliverText(receipt);
     }
-    Settle();
+    ReportRefusedRecipients();
+    CloseFile();
     StartNextFile();
+}
+
+std::vector<std::string> SmtpClientSession::KeptLines() const {
+    std::vector<std::string> keep;
+    for (const Rcpt& r : rcpts_)
+        if (r.state == RcptState::Filtered || r.state == RcptState::Deferred) keep.push_back(r.line);
+    return keep;
+}
+
+void SmtpClientSession::MarkSent() {
+    const std::vector<std::string> keep = KeptLines();
+    if (keep.empty()) {
+        RemoveQueueFile(path_, true);
+    } else if (replacement_.Ready() ? replacement_.Commit() : KeepRecipients(path_, envelope_, keep)) {
+        LogPrintf(1, text::kKeptRewritten, static_cast<int>(keep.size()), path_.c_str());
+    } else {
+        LogPrintf(-1, text::kKeepFailed, path_.c_str(), LastErrorText().c_str());
+    }
 }
 
 void SmtpClientSession::DeferTransaction() {
@@ -384,20 +427,23 @@ void SmtpClientSession::RefuseTransaction(const SmtpReply& reply) {
     SendRset();
 }
 
-void SmtpClientSession::Settle() {
+void SmtpClientSession::ReportRefusedRecipients() {
     std::vector<std::string> errors;
-    std::vector<std::string> keep;
     for (const Rcpt& r : rcpts_) {
         if (r.state == RcptState::Refused && !r.reply.empty()) {
             errors.push_back(r.expired ? Format(text::kRecipientExpiredLine, r.address.c_str(),
                                                 config_.maxQueueDays)
                                        : Format(text::kRecipientErrorLine, r.address.c_str()));
             errors.push_back(r.reply);
-        } else if (r.state == RcptState::Filtered || r.state == RcptState::Deferred) {
-            keep.push_back(r.line);
         }
     }
     if (!errors.empty()) Report(text::kRecipientsRefused, &errors);
+}
+
+void SmtpClientSession::Settle() {
+    replacement_.Discard();
+    ReportRefusedRecipients();
+    const std::vector<std::string> keep = KeptLines();
     if (keep.empty()) {
         DisposeQueueFile(file_, false, true);
     } else if (keep.size() == envelope_.commands.size()) {
@@ -420,6 +466,7 @@ void SmtpClientSession::SendRset() {
 }
 
 void SmtpClientSession::CloseFile() {
+    replacement_.Discard();
     if (file_.IsOpen()) file_.Close();
     haveFile_ = false;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/SmtpQueue.h"
 #include "clients/SmtpReply.h"
 #include "core/CFile.h"
 #include "net/Tls.h"
@@ -112,6 +113,14 @@ private:
     void NextRecipient();
     void SendMessageText();
     void Sent();
+    // The envelope lines still owed after this transaction (deferred or
+    // left for another connection).
+    std::vector<std::string> KeptLines() const;
+    // After the provider took the message: one unlink or rename of the
+    // queue file, before anything else is written.
+    void MarkSent();
+    void ReportRefusedRecipients();
+    void ProtocolError(const SmtpReply& reply);
     void DeferTransaction();
     void RefuseTransaction(const SmtpReply& reply);
     void Settle();
@@ -158,6 +167,8 @@ private:
     std::string subject_;
     std::vector<std::string> headerLines_;
     std::string receipt_;
+    // Written before the final dot when some recipients stay queued.
+    QueueReplacement replacement_;
 };
 
 // Envelope lines of a queue file that are recipients ("RCPT TO:", any case).

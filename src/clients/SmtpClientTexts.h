@@ -44,12 +44,15 @@ inline constexpr char kSendQuit[] = "Smtp Client - Send QUIT\n";
 inline constexpr char kStatusLoggingOff[] = "Logging off SMTP server";
 inline constexpr char kStatusDisconnected[] = "Disconnected from SMTP server";
 inline constexpr char kEnded[] = "Ended Smtp Client Thread\n";
+inline constexpr char kThreadFailedAlert[] = "The client thread failed - ";
 inline constexpr char kDeferred[] = "Smtp Client - Temporary Error - %.500s kept in queue\n";
 inline constexpr char kRecipientDeferred[] = "SMTP Recipient Deferred to \"%.100s\"\n";
 inline constexpr char kFilteredRecipient[] =
     "Smtp Client - Recipient \"%.100s\" kept for another connection\n";
 inline constexpr char kNoDotReply[] =
     "Smtp Client - No reply to end of message - %.500s kept in queue and may be sent twice\n";
+inline constexpr char kNoReplyCode[] = "Smtp Client - Protocol error, a reply without a code - %.500s\n";
+inline constexpr char kReplyTooLong[] = "Smtp Client - Protocol error, a reply longer than any real one - %.100s\n";
 inline constexpr char kSendFailed[] = "Smtp Client - Send failed - %.100s\n";
 inline constexpr char kKeptRewritten[] = "Smtp Client - %d recipient(s) of %.500s kept in queue\n";
 inline constexpr char kKeepFailed[] =

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "clients/ClientThreadEnd.h"
 #include "clients/MailClients.h"
 #include "clients/SmtpClientSession.h"
 #include "clients/SkiffClient.h"
@@ -39,6 +40,8 @@ constexpr uint32_t kAlertConnection = 257;
 constexpr uint32_t kAlertNoSocket = 259;
 constexpr uint32_t kAlertNoBind = 260;
 constexpr uint32_t kAlertNoConnect = 261;
+constexpr uint32_t kAlertSubjectProblem = 258;
+constexpr uint32_t kAlertStalled = 219;
 // SmtpSecurity values; any other is taken as STARTTLS, never as clear text.
 constexpr uint32_t kSecurityNone = 0;
 constexpr uint32_t kSecurityImplicitTls = 2;
@@ -74,8 +77,11 @@ void SplitServer(const std::string& entry, std::string& host, uint16_t& port) {
 
 bool Connect(Socket& socket, const ServerSettings& s, const ConnectionConfig& connection,
              std::string& connectedHost) {
+    // 0 passes would be no attempt at all: at least one is made, as the
+    // POP3 client does.
+    const uint32_t passes = s.ConnectionRetryCount == 0 ? 1 : s.ConnectionRetryCount;
     uint32_t error = 0;
-    for (uint32_t pass = 0; pass < s.ConnectionRetryCount; ++pass) {
+    for (uint32_t pass = 0; pass < passes; ++pass) {
         for (const std::string& entry : connection.SMTPServers) {
             if (entry.empty()) continue;
             std::string host;
@@ -95,6 +101,9 @@ bool Connect(Socket& socket, const ServerSettings& s, const ConnectionConfig& co
         if (ShuttingDown()) break;
         GetClock().SleepMs(s.PostConnectDelay);
     }
+    // No attempt got as far as an error (a shutdown came first): say so,
+    // never "completed successfully".
+    if (error == 0) error = kErrorGenFailure;
     const std::string errorText = ErrorText(error);
     AdminAlert(true, kAlertConnection, kAlertNoConnect, errorText.c_str());
     LogPrintf(-1, text::kNoConnect, errorText.c_str());
@@ -172,11 +181,12 @@ void SendQueue(int connection, const ServerSettings& s) {
 
 }  // namespace
 
-void RunSmtpClient(int connection) {
+namespace {
+
+void SmtpClientWork(int connection) {
     auto settings = GetSettings();
     if (connection < 0 || static_cast<uint32_t>(connection) >= ConnectionCount()) {
         LogPrintf(-1, text::kInvalidConnection, connection, static_cast<int>(ConnectionCount()) - 1);
-        PostMainWindow(WM_CLIENT_DONE, 0);
         return;
     }
     LogPrintf(1, text::kStarted, connection,
@@ -187,12 +197,23 @@ void RunSmtpClient(int connection) {
     } else if (!TakeQueueLock()) {
         LogPrintf(1, text::kQueueLocked);
     } else {
+        // Released on every way out, an exception's too.
+        std::unique_lock<std::recursive_mutex> queue(SmtpQueueLock(), std::adopt_lock);
+        MaybeFailForTesting();
         SendQueue(connection, *settings);
         LogPrintf(1, text::kEnded);
-        SmtpQueueLock().unlock();
     }
-    if (busy.owns_lock()) busy.unlock();
-    PostMainWindow(WM_CLIENT_DONE, 0);
+}
+
+}  // namespace
+
+void RunSmtpClient(int connection) {
+    ClientThreadEnd end;
+    RunClientWork("SMTP client", text::kEnded, [&] { SmtpClientWork(connection); },
+                  [](const char* what) {
+                      const std::string error = std::string(text::kThreadFailedAlert) + what;
+                      AdminAlert(false, kAlertSubjectProblem, kAlertStalled, error.c_str(), "", "");
+                  });
 }
 
 void StartSmtpClient(int connection) {

@@ -100,29 +100,51 @@ std::vector<std::string> SendableQueueFiles(const std::string& queueDir,
     return out;
 }
 
+namespace {
+
+// Under StoreLock: the queue file leaves the queue, archived under its "A"
+// name (bad) or "D" name (KeepFiles), else deleted.
+void Unqueue(const std::string& path, bool bad) {
+    if (bad || GetSettings()->KeepFiles) {
+        const std::string archive = ArchiveName(path, bad ? 'A' : 'D');
+        // rename replaces an older archive of the same name in one step.
+        if (::rename(path.c_str(), archive.c_str()) != 0) {
+            SetLastErrorFromErrno();
+            LogPrintf(-1, text::kArchiveFailed, LastErrorText().c_str());
+            if (::unlink(path.c_str()) != 0) SetLastErrorFromErrno();
+        }
+    } else if (::unlink(path.c_str()) != 0) {
+        SetLastErrorFromErrno();
+        LogPrintf(-1, text::kDeleteFailed, LastErrorText().c_str());
+    }
+}
+
+}  // namespace
+
 void DisposeQueueFile(CFile& file, bool bad, bool count) {
     {
         std::lock_guard<std::recursive_mutex> lock(StoreLock());
         const std::string path(file.Path().c_str());
         file.Close();
-        if (bad || GetSettings()->KeepFiles) {
-            const std::string archive = ArchiveName(path, bad ? 'A' : 'D');
-            // rename replaces an older archive of the same name in one step.
-            if (::rename(path.c_str(), archive.c_str()) != 0) {
-                SetLastErrorFromErrno();
-                LogPrintf(-1, text::kArchiveFailed, LastErrorText().c_str());
-                if (::unlink(path.c_str()) != 0) SetLastErrorFromErrno();
-            }
-        } else if (::unlink(path.c_str()) != 0) {
-            SetLastErrorFromErrno();
-            LogPrintf(-1, text::kDeleteFailed, LastErrorText().c_str());
-        }
+        Unqueue(path, bad);
     }
     if (count) ModifyOutgoingCount(-1);
 }
 
-bool KeepRecipients(const std::string& path, const QueueEnvelope& envelope,
-                    const std::vector<std::string>& keep) {
+void RemoveQueueFile(const std::string& path, bool count) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(StoreLock());
+        Unqueue(path, false);
+    }
+    if (count) ModifyOutgoingCount(-1);
+}
+
+QueueReplacement::QueueReplacement() = default;
+QueueReplacement::~QueueReplacement() { Discard(); }
+
+bool QueueReplacement::Prepare(const std::string& path, const QueueEnvelope& envelope,
+                               const std::vector<std::string>& keep) {
+    Discard();
     Fd source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0) {
         SetLastErrorFromErrno();
@@ -133,9 +155,9 @@ bool KeepRecipients(const std::string& path, const QueueEnvelope& envelope,
         SetLastErrorFromErrno();
         return false;
     }
-    NewMessageFile replacement;
-    if (!replacement.Create(DirName(path))) return false;
-    Fd fd(::open(replacement.Path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    auto replacement = std::make_unique<NewMessageFile>();
+    if (!replacement->Create(DirName(path))) return false;
+    Fd fd(::open(replacement->Path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     if (fd.get() < 0) {
         SetLastErrorFromErrno();
         return false;
@@ -160,9 +182,38 @@ bool KeepRecipients(const std::string& path, const QueueEnvelope& envelope,
         if (::link(path.c_str(), archive.c_str()) != 0) {
             SetLastErrorFromErrno();
             LogPrintf(-1, text::kArchiveFailed, LastErrorText().c_str());
+        } else {
+            archive_ = archive;
         }
     }
-    return replacement.CommitOver(path);
+    path_ = path;
+    file_ = std::move(replacement);
+    return true;
+}
+
+bool QueueReplacement::Commit() {
+    if (!Ready()) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    const bool ok = file_->CommitOver(path_);
+    if (ok) archive_.clear();   // the archive now holds what was sent
+    Discard();
+    return ok;
+}
+
+void QueueReplacement::Discard() {
+    LastErrorKeeper keep;
+    if (!archive_.empty()) ::unlink(archive_.c_str());
+    archive_.clear();
+    file_.reset();   // an uncommitted file is deleted
+    path_.clear();
+}
+
+bool KeepRecipients(const std::string& path, const QueueEnvelope& envelope,
+                    const std::vector<std::string>& keep) {
+    QueueReplacement replacement;
+    return replacement.Prepare(path, envelope, keep) && replacement.Commit();
 }
 
 int64_t QueueFileAgeMs(const std::string& path) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 namespace qelta {
 
 class CFile;
+class NewMessageFile;
 struct ServerSettings;
 
 // The queue files (full paths) the filters let this connection send, in
@@ -32,10 +34,41 @@ std::vector<std::string> SendableQueueFiles(const std::string& queueDir,
 // or "D" name (sent, with KeepFiles); with count the outgoing count falls.
 void DisposeQueueFile(CFile& file, bool bad, bool count);
 
-// Replaces the queue file at path by one holding only the envelope lines
+// Deletes the queue file at path, or with KeepFiles renames it to its "D"
+// name: one step, whatever else follows. An open CFile of it can still be
+// read. With count the outgoing count falls.
+void RemoveQueueFile(const std::string& path, bool count);
+
+// A replacement of the queue file at path holding only the envelope lines
 // `keep` ("RCPT TO:<...>" without the "*"), with the same sender field and
-// text. With KeepFiles the original is archived under its "D" name first.
-// False (last error set, the original left as it was) on any failure.
+// text. It is written and synced beforehand, so that once the provider has
+// taken the message the file is settled by one rename and nothing else.
+// With KeepFiles the original is archived under its "D" name (a link) when
+// prepared. Discarded by destruction unless committed.
+class QueueReplacement {
+public:
+    QueueReplacement();
+    ~QueueReplacement();
+    QueueReplacement(const QueueReplacement&) = delete;
+    QueueReplacement& operator=(const QueueReplacement&) = delete;
+
+    // False (last error set, nothing changed) on any failure.
+    bool Prepare(const std::string& path, const QueueEnvelope& envelope,
+                 const std::vector<std::string>& keep);
+    bool Ready() const { return !path_.empty(); }
+    // Puts it in place of the original; false (last error set, the
+    // original left as it was) on failure.
+    bool Commit();
+    void Discard();
+
+private:
+    std::string path_;
+    std::string archive_;
+    std::unique_ptr<NewMessageFile> file_;
+};
+
+// Prepare and Commit at once. False (last error set, the original left as
+// it was) on any failure.
 bool KeepRecipients(const std::string& path, const QueueEnvelope& envelope,
                     const std::vector<std::string>& keep);
 

@@ -306,7 +306,8 @@ bool JournalRoutedUidl(const MailServerConfig& server, uint64_t firstTime, std::
 }
 
 void MergeUidlJournal(const MailServerConfig& server, uint64_t now,
-                      std::vector<UidlEntry>& entries) {
+                      std::vector<UidlEntry>& entries,
+                      std::unordered_map<std::string, std::vector<std::string>>* partial) {
     std::string bytes;
     if (!ReadWholeFile(UidlJournalPath(server.ServerID), bytes)) return;
     struct Pending {
@@ -357,11 +358,26 @@ void MergeUidlJournal(const MailServerConfig& server, uint64_t now,
         entries.push_back(std::move(e));
     };
     for (const auto& [first, uidl] : done) add(first, uidl);
+    // A message may have been fetched again after a crash: its users hold
+    // the copy of one pending line or another.
+    std::unordered_map<std::string, std::vector<std::string>> holders;
+    std::vector<std::string> order;
     for (const Pending& p : pending) {
         if (have.count(p.uidl) || p.users.empty()) continue;
         bool all = true;
-        for (const std::string& u : p.users) all = all && MailboxHolds(u, p.number);
+        auto [it, fresh] = holders.try_emplace(p.uidl);
+        if (fresh) order.push_back(p.uidl);
+        for (const std::string& u : p.users) {
+            const bool holds = MailboxHolds(u, p.number);
+            all = all && holds;
+            if (holds) it->second.push_back(u);
+        }
         if (all) add(p.first, p.uidl);
+    }
+    if (!partial) return;
+    for (const std::string& uidl : order) {
+        std::vector<std::string>& users = holders[uidl];
+        if (!have.count(uidl) && !users.empty()) (*partial)[uidl] = std::move(users);
     }
 }
 

@@ -15,12 +15,14 @@
 // UIDL, its message number and its local users; once routed a "done" line
 // follows (not synced: it only saves the next session a look). A pending
 // message without its done line counts as routed when every one of its
-// users' mailboxes holds a file with its number, else it is fetched again.
+// users' mailboxes holds a file with its number, else it is fetched again
+// for the users whose mailboxes lack it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "clients/ServerMessage.h"
@@ -61,9 +63,12 @@ bool JournalPendingUidl(const MailServerConfig& server, uint32_t number, uint64_
 bool JournalRoutedUidl(const MailServerConfig& server, uint64_t firstTime, std::string_view uidl,
                        bool sync = false);
 // Adds the journal's UIDLs that the entries lack (last time = now). A
-// torn last line is skipped.
+// torn last line is skipped. A message a crash left with only some of its
+// copies made goes into `partial` (when given) with the users who have
+// theirs: fetched again, only the others get it.
 void MergeUidlJournal(const MailServerConfig& server, uint64_t now,
-                      std::vector<UidlEntry>& entries);
+                      std::vector<UidlEntry>& entries,
+                      std::unordered_map<std::string, std::vector<std::string>>* partial = nullptr);
 void DeleteUidlJournal(const MailServerConfig& server);
 
 }  // namespace qelta

@@ -248,9 +248,10 @@ void ConnectionManager::HangUp() {
     }
     std::lock_guard<std::recursive_mutex> lock(StateLock());
     if (handle != 0) {
+        // A dial that failed was logged as disconnected by its notification.
+        if (session_.state != kRasStateDisconnected) LogPrintf(1, t::kRasDisconnected);
         session_.state = kRasStateDisconnected;
         session_.error = 0;
-        LogPrintf(1, t::kRasDisconnected);
     }
     // The handle is forgotten even when the hang-up failed: keeping it
     // would refuse every later dial.

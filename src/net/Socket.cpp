@@ -525,6 +525,10 @@ bool Socket::Buffered(const uint8_t*& data, size_t& size) {
   return true;
 }
 
+size_t Socket::Unread() const {
+  return buffered_ - uint32_t(readPosition_) + (TlsPending() ? 1 : 0);
+}
+
 void Socket::Take(size_t count) {
   const size_t left = buffered_ - uint32_t(readPosition_);
   readPosition_ += int32_t(count < left ? count : left);

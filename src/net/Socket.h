@@ -113,6 +113,9 @@ class Socket {
   // the read deadline. Take(n) then marks the first n of them as read.
   bool Buffered(const uint8_t*& data, size_t& size);
   void Take(size_t count);
+  // How many received bytes are waiting unread here (TLS counts its own
+  // decrypted ones), without receiving more.
+  size_t Unread() const;
   // Grows the receive buffer for bulk data, or gives the room back once
   // what is still unread fits the small one.
   void SetLargeReceiveBuffer(bool on);

@@ -7,6 +7,7 @@
 // names in the Subject, or one name chosen from each address. From,
 // Sender, Reply-To and Subject set the router's own data whatever the
 // method.
+#include <algorithm>
 #include <mutex>
 
 #include "core/Log.h"
@@ -100,14 +101,23 @@ void Router::ProcessHeaderLine(std::string_view line, int mailServer, bool envel
         return;
     }
     if (line[0] == ' ' || line[0] == '\t') {
-        if (fieldPending_) fieldValue_.append(line);
+        if (!fieldPending_ || fieldCut_) return;
+        if (fieldValue_.size() + line.size() > kHeaderValueMax) {
+            // The same bound as the local SMTP server's: an endless folded
+            // field must not grow without end.
+            fieldCut_ = true;
+            LogPrintf(1, rt::kHeaderFieldCut, fieldName_.substr(0, 100).c_str());
+            return;
+        }
+        fieldValue_.append(line);
         return;
     }
     RouteOnHeader(mailServer, envelopeKnown);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    fieldName_.assign(line.substr(0, colon));
-    fieldValue_.assign(line.substr(colon + 1));
+    fieldName_.assign(line.substr(0, std::min(colon, kHeaderValueMax)));
+    fieldValue_.assign(line.substr(colon + 1, kHeaderValueMax));
+    fieldCut_ = false;
     fieldPending_ = true;
 }
 

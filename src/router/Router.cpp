@@ -23,6 +23,17 @@ Router::Router(std::string_view recipient, std::string_view sender, bool assista
 
 void Router::Reset() { *this = Router(); }
 
+size_t Router::LeaveMissingLocalCopies(const std::vector<std::string>& have) {
+    auto named = [&](const Recipient& r) {
+        if (r.remote || r.list || !r.valid) return true;
+        for (const std::string& n : have)
+            if (SameName(n, r.name)) return true;
+        return false;
+    };
+    recipients_.erase(std::remove_if(recipients_.begin(), recipients_.end(), named), recipients_.end());
+    return recipients_.size();
+}
+
 void Router::ResetRecipients() {
     recipients_.clear();
     addressedNames_.clear();
@@ -30,6 +41,7 @@ void Router::ResetRecipients() {
     fieldPending_ = false;
     fieldName_.clear();
     fieldValue_.clear();
+    fieldCut_ = false;
     receivedFor_.clear();
     firstReceived_ = true;
     handled_ = false;

@@ -31,6 +31,9 @@ struct UserRecord;
 
 // Deepest nesting of lists, forwarding and assistants that is followed.
 inline constexpr int kMaxExpandDepth = 10;
+// Most bytes of one header field's value (folded lines joined) the header
+// reader keeps; the rest of an endless field is not looked at.
+inline constexpr size_t kHeaderValueMax = 1024 * 1024;
 
 class Router {
 public:
@@ -55,6 +58,11 @@ public:
     void RedirectInvalidRecipients(bool assistants);
     // Drops the local entries (not lists) of these names.
     void RemoveLocalRecipients(const std::vector<std::string>& names);
+    // After a crash between naming a message's copies: leaves only the
+    // local users not in `have` (any case), whose copies were not made;
+    // every other kind of copy is named before any mailbox copy. The
+    // number of entries left.
+    size_t LeaveMissingLocalCopies(const std::vector<std::string>& have);
 
     // --- Header routing of a downloaded message ---
     void ProcessHeaderLine(std::string_view line, int mailServer, bool envelopeKnown);
@@ -142,6 +150,7 @@ private:
     bool fieldPending_ = false;
     std::string fieldName_;
     std::string fieldValue_;
+    bool fieldCut_ = false;   // the value reached kHeaderValueMax
     std::string receivedFor_;
     bool firstReceived_ = true;
     bool expandLists_ = false;

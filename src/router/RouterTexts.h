@@ -62,6 +62,7 @@ inline constexpr char kMailerDaemonQueueFailed[] =
 
 // Header routing (level 3 unless noted).
 inline constexpr char kFinishedHeader[] = "Finished Processing header\n";
+inline constexpr char kHeaderFieldCut[] = "Header field %.100s longer than 1 MB unfolded - the rest is not read\n";
 inline constexpr char kAddingReceived[] = "Adding Received: recipient \"%.100s\"\n";
 inline constexpr char kRouteSingle[] = "Route to single Mailbox \"%.100s\"\n";
 inline constexpr char kProcessing[] = "Processing \"%.100s\" - %.100s\n";

@@ -28,6 +28,9 @@ namespace {
 
 thread_local NamingBatch* t_current = nullptr;
 
+// The prefix of a message file in a mailbox.
+constexpr char kMailboxPrefix[] = "I";
+
 // Files are synced in groups of this many open descriptors.
 constexpr size_t kSyncGroup = 64;
 
@@ -266,9 +269,12 @@ bool NamingBatch::Name() {
   };
   // Free names are given without StoreLock, so deliveries to other
   // mailboxes go on meanwhile; a message to a hundred users held it for a
-  // hundred renames. Counting them takes it, once.
-  for (size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].over.empty()) nameOne(i);
+  // hundred renames. Counting them takes it, once. Mailbox copies come
+  // last: one of them on disk after a crash tells that every other kind of
+  // copy (queue and housekeeper files) was named before it.
+  for (const bool mailboxCopies : {false, true})
+    for (size_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].over.empty() && (entries_[i].prefix == kMailboxPrefix) == mailboxCopies) nameOne(i);
   {
     std::lock_guard<std::recursive_mutex> lock(StoreLock());
     for (size_t i = 0; i < entries_.size(); ++i)

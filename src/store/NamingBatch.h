@@ -9,6 +9,8 @@
 // message leaves no copy behind and a retry by the sender doubles nothing.
 // A file that cannot be named once others were is kept under its partial
 // name, logged and alerted, and named by a later batch (RetryPendingNames).
+// Mailbox copies ("I") are named after all others, so a crash that leaves
+// some of them named has named every other copy already.
 #pragma once
 
 #include <cstdint>

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   qelta::SmtpReply reply;
   while (qelta::ReadReply(next, reply)) {
-    if (qelta::IsContinuationLine(reply.text)) std::abort();
+    if (!reply.tooLong && qelta::IsContinuationLine(reply.text)) std::abort();
   }
 
   std::string out;

@@ -2,7 +2,9 @@
 // them: multi-line replies and the extensions of an EHLO reply.
 //
 // Lines end at LF. Checks that a reply read whole ends with its last line,
-// and that every keyword found is one of its extension lines, upper case.
+// that a reply past the caps stops there as a protocol error, that only a
+// line with a code is judged by its class, and that every keyword found is
+// one of its extension lines, upper case.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -25,7 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (;;) {
         qelta::SmtpReply reply;
         if (!qelta::ReadReply(next, reply)) break;
+        if (reply.tooLong) {
+            if (reply.kind != qelta::ReplyClass::Protocol || reply.lines.size() > qelta::kMaxReplyLines)
+                std::abort();
+            continue;
+        }
         if (reply.lines.empty() || reply.lines.back() != reply.text) std::abort();
+        const bool coded = qelta::HasReplyCode(reply.text);
+        if (coded != (reply.kind != qelta::ReplyClass::Protocol)) std::abort();
+        if (coded && (reply.text[0] < '2' || reply.text[0] > '5')) std::abort();
         const auto keywords = qelta::EhloKeywords(reply);
         if (keywords.size() + 1 != reply.lines.size()) std::abort();
         for (const std::string& k : keywords)

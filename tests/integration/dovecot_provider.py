@@ -180,4 +180,6 @@ class DovecotProvider:
         return out
 
     def count(self, user):
-        return len(self.messages(user))
+        # Names only: Dovecot may be expunging while a killed client's last
+        # QUIT is still being handled.
+        return sum(len(os.listdir(os.path.join(self.maildir(user), sub))) for sub in ("new", "cur"))

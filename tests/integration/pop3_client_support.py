@@ -8,6 +8,7 @@ counting the POP3 client's end lines in QELTA.LOG.
 
 import glob
 import os
+import signal
 import time
 
 from qelta_harness import write_user_file, _scramble_constants
@@ -61,6 +62,28 @@ def run_cycle(profile, clients=1, timeout=60.0):
             return
         time.sleep(0.05)
     raise AssertionError("cycle did not end; log:\n" + profile.log()[-3000:])
+
+
+def kill_during_cycles(profile, isp, rng, kills, window):
+    """Starts qelta and a cycle and kills it with SIGKILL after a random
+    moment within window (seconds, low and high), `kills` times or until
+    the provider's "office" mailbox is empty; then collects the rest.
+    Returns the number of kills made."""
+    made = 0
+    while made < kills and isp.count("office") > 0:
+        proc = profile.start()
+        profile.command("/CONN1")
+        time.sleep(rng.uniform(*window))
+        proc.signal(signal.SIGKILL)
+        proc.wait(10)
+        made += 1
+    proc = profile.start()
+    for _ in range(5):
+        if isp.count("office") == 0:
+            break
+        run_cycle(profile, timeout=120)
+    profile.stop(proc)
+    return made
 
 
 def mailbox(profile, user):

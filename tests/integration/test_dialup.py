@@ -3,6 +3,7 @@ failed dials, a dial that times out, and an automatic connection over a
 link another program brought up."""
 
 import socket
+import time
 import unittest
 
 from dialup_tools import Link, running, wait_until, waiting_mail_server
@@ -38,6 +39,10 @@ class DialUpTest(unittest.TestCase):
         self.assertNotIn("Redial on 0 terminated", log)
         self.assertEqual(self.link.count("dials"), 3)
         self.assertFalse(self.link.is_up())
+        # Once per failed dial and once for the hang-up at the end.
+        self.assertTrue(wait_until(lambda: self.p.log().count("RAS - Disconnected") >= 3, 10))
+        time.sleep(0.5)
+        self.assertEqual(self.p.log().count("RAS - Disconnected"), 3, self.p.log())
 
     def test_dial_that_does_not_complete_is_cancelled_at_its_time_out(self):
         self.link.install(self.p, retries=1, timeout=0)

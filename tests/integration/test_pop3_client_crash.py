@@ -9,13 +9,11 @@ before it was stored here, and nothing routed was routed again.
 
 import random
 import re
-import signal
-import time
 import unittest
 
 import dovecot_provider
 from dovecot_provider import DovecotProvider
-from pop3_client_support import configure, ended_clients, mailbox, run_cycle
+from pop3_client_support import configure, kill_during_cycles, mailbox
 from qelta_harness import Sandbox
 
 MESSAGES = 1000
@@ -37,21 +35,8 @@ class KilledWhileCollecting(unittest.TestCase):
                 isp.deliver("office", text(i))
             p = box.profile()
             configure(p, isp, [("office", "pw")])
-            kills = 0
-            while kills < KILLS and isp.count("office") > 0:
-                proc = p.start()
-                p.command("/CONN1")
-                time.sleep(rng.uniform(0.05, 1.5))
-                proc.signal(signal.SIGKILL)
-                proc.wait(10)
-                kills += 1
-            proc = p.start()
-            for _ in range(5):
-                if isp.count("office") == 0:
-                    break
-                run_cycle(p, timeout=120)
+            kills = kill_during_cycles(p, isp, rng, KILLS, (0.05, 1.5))
             self.assertEqual(isp.count("office"), 0)
-            p.stop(proc)
 
             seen = {}
             for message in mailbox(p, "ann"):

@@ -53,7 +53,8 @@ TEST_F(Pop3ClientSessionTest, PasswordNeverReachesTraceLogOrAlert) {
 
 // A refusal at each step: the session ends, nothing not yet stored is
 // deleted, an alert tells of it (a refused LIST is only logged), and QUIT
-// follows only refusals of commands read inline.
+// follows only refusals of commands read inline. (A refused DELE does not
+// end the session: below.)
 TEST_F(Pop3ClientSessionTest, RefusalAtEachStep) {
     struct Case {
         const char* refuse;
@@ -64,8 +65,7 @@ TEST_F(Pop3ClientSessionTest, RefusalAtEachStep) {
     } cases[] = {
         {"USER", false, false, 0, true},  {"PASS", false, false, 0, true},
         {"STAT", false, true, 0, true},   {"LIST", false, true, 0, false},
-        {"RETR 2", false, true, 1, true}, {"DELE 1", false, true, 1, true},
-        {"TOP", true, true, 0, true},
+        {"RETR 2", false, true, 1, true}, {"TOP", true, true, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refuse);
@@ -118,6 +118,29 @@ TEST_F(Pop3ClientSessionTest, UnfinishedSessionIsRememberedByTheNext) {
         EXPECT_EQ(p.Count(), 0u);
         EXPECT_FALSE(fs::exists(UidlJournalPath(0)));
     }
+}
+
+// A crash came between naming the copies of one message: ann's is in her
+// mailbox, bob's is not, and the copy for the remote recipient (named
+// before any mailbox copy) is queued already. The next session fetches it
+// again for bob only.
+TEST_F(Pop3ClientSessionTest, CopiesACrashLeftUnmadeAreFinishedNotDoubled) {
+    const std::string text = Msg("ann@example.org, bob@example.org, far@outside.net", "for both");
+    provider_.Add(text, "uid-both");
+    fs::create_directories(Path("ann"));
+    WriteBytes(Path("ann/I0000ABCD.TMP"), Number(0x4242) + text);
+    char line[80];
+    std::snprintf(line, sizeof line, "P%08x %016x uid-both ann/bob\n", 0x4242u, 0x1234u);
+    WriteBytes(UidlJournalPath(0), line);
+    EXPECT_TRUE(Collect());
+    EXPECT_EQ(Subjects("ann"), (std::vector<std::string>{"for both"}));
+    EXPECT_EQ(Subjects("bob"), (std::vector<std::string>{"for both"}));
+    EXPECT_EQ(provider_.Count(), 0u);
+    EXPECT_TRUE(Contains(MainLog(), "was stored for some of its users before"));
+    size_t queued = 0;
+    if (fs::exists(Path("OutQueue")))
+        for (const auto& e : fs::directory_iterator(Path("OutQueue"))) queued += e.path().filename().string()[0] == 'Q';
+    EXPECT_EQ(queued, 0u);
 }
 
 // A message that cannot be stored here ends the session before its DELE,
@@ -243,12 +266,101 @@ TEST_F(Pop3ClientSessionTest, LongLinesAndBigMessagesAreWrittenWhole) {
     EXPECT_EQ(provider_.Count(), 0u);
 }
 
-TEST_F(Pop3ClientSessionTest, LineBeyondTheSocketCapFailsCleanly) {
-    provider_.Add(Msg("ann@example.org", "huge line", std::string(70000, 'y')));
-    EXPECT_FALSE(Collect());
-    EXPECT_TRUE(Mailbox("ann").empty());
-    EXPECT_FALSE(provider_.Saw("DELE 1"));
+// A line longer than any reply line is read in pieces and stored whole;
+// the mail behind it is collected in the same session.
+TEST_F(Pop3ClientSessionTest, LineOfAnyLengthIsStoredWholeAndLaterMailCollected) {
+    const std::string line(70000, 'y');
+    const std::string text = Msg("ann@example.org", "huge line", "." + line + "\r\nafter");
+    provider_.Add(text);
+    provider_.Add(Msg("ann@example.org", "behind it"));
+    EXPECT_TRUE(Collect());
+    EXPECT_EQ(Subjects("ann"), (std::vector<std::string>{"behind it", "huge line"}));
+    bool whole = false;
+    for (const std::string& m : Mailbox("ann"))
+        whole = whole || Contains(m, "\r\n\r\n." + line + "\r\nafter\r\n");
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(provider_.Count(), 0u);
+}
+
+// A provider out of step with the commands: a message text that runs on
+// past an unstuffed ".", a status reply that is no "+OK", a reply past its
+// cap. The message whose end was not its end is not routed, the session
+// closes without QUIT so no DELE of it takes effect, and the administrator
+// is told. Every message is stored whole or still at the provider.
+TEST_F(Pop3ClientSessionTest, ProviderOutOfStepClosesWithoutQuit) {
+    const std::string one = Msg("ann@example.org", "one", "first part");
+    struct Case {
+        const char* name;
+        std::string raw;        // RETR 1 as sent
+        std::string deleReply;
+        bool endlessTop;
+        size_t routed;
+    } cases[] = {
+        {"unstuffed dot", "first part\r\n.\r\nrest of one\r\n+OK\r\n.\r\n", "", false, 0},
+        {"reply without +OK", "", "OK deleted\r\n", false, 1},
+        {"past the listed size", "x\r\n" + std::string(400000, 'z') + "\r\n.\r\n", "", false, 0},
+        {"endless TOP", "", "", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearStore();
+        ScriptedProvider p;
+        p.Add(one);
+        p.Add(Msg("ann@example.org", "two"));
+        if (!c.raw.empty()) p.SetRaw(0, "Subject: one\r\nTo: ann@example.org\r\n\r\n" + c.raw);
+        p.deleReply = c.deleReply;
+        p.endlessTop = c.endlessTop;
+        Server().Pop3Port = p.Port();
+        Server().LeaveMailOnServer = 0;
+        if (c.endlessTop) {
+            // A header rule makes the client fetch TOP first.
+            Server().LeaveMailOnServer = 3;
+            WriteBytes(Path("DLRULES.DAT"), "<header rule\r\nSubject: one\r\n");
+        } else {
+            fs::remove(Path("DLRULES.DAT"));
+        }
+        EXPECT_FALSE(Collect());
+        EXPECT_EQ(Mailbox("ann").size(), c.routed);
+        for (const std::string& m : Mailbox("ann")) EXPECT_TRUE(Contains(m, "\r\n\r\nfirst part\r\n")) << m;
+        EXPECT_NE(p.Commands().back(), "QUIT");
+        EXPECT_EQ(p.Count(), 2u);
+        EXPECT_FALSE(p.Saw("RETR 2"));
+        bool alerted = false;
+        for (const std::string& m : Mailbox("postmaster"))
+            alerted = alerted || Contains(m, "QELTA - POP3 Client problem");
+        EXPECT_TRUE(alerted);
+        EXPECT_TRUE(Contains(MainLog(), "Pop3 Client - Reply out of step"));
+    }
+    fs::remove(Path("DLRULES.DAT"));
+}
+
+// A provider that will not delete a message: it is told once, the message
+// stays known (not routed again, not forgotten), the rest is collected, and
+// its DELE is tried again by later sessions until one succeeds.
+TEST_F(Pop3ClientSessionTest, RefusedDeleIsRetriedLaterAndStallsNothing) {
+    provider_.Add(Msg("ann@example.org", "stuck"));
+    provider_.Add(Msg("ann@example.org", "fine"));
+    provider_.refuse = "DELE 1";
+    EXPECT_TRUE(Collect());
+    EXPECT_EQ(Subjects("ann"), (std::vector<std::string>{"fine", "stuck"}));
     EXPECT_EQ(provider_.Count(), 1u);
+    EXPECT_EQ(Mailbox("postmaster").size(), 1u);
+    EXPECT_TRUE(fs::exists(UidlStorePath(0)));
+
+    provider_.Add(Msg("ann@example.org", "newer"));
+    EXPECT_TRUE(Collect());
+    EXPECT_EQ(Subjects("ann"), (std::vector<std::string>{"fine", "newer", "stuck"}));
+    EXPECT_EQ(Count("DELE 1"), 2);
+    EXPECT_EQ(Count("RETR 1"), 1);
+    EXPECT_EQ(Mailbox("postmaster").size(), 1u);   // told once only
+    EXPECT_EQ(provider_.Count(), 1u);
+
+    provider_.refuse.clear();
+    EXPECT_TRUE(Collect());
+    EXPECT_EQ(provider_.Count(), 0u);
+    EXPECT_EQ(Count("RETR 1"), 1);
+    EXPECT_EQ(Mailbox("ann").size(), 3u);
+    EXPECT_FALSE(fs::exists(UidlStorePath(0)));
 }
 
 TEST_F(Pop3ClientSessionTest, DuplicatesNeedAnEqualMessageId) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "clients/ClientThreadEnd.h"
 #include "clients/MailClients.h"
 #include "core/Locks.h"
 #include "core/MainWindow.h"
@@ -71,6 +72,24 @@ TEST_F(Pop3ClientThreadTest, EveryPathSignalsTheCycle) {
         EXPECT_TRUE(Pop3ClientStarted().IsSet());
         EXPECT_TRUE(Contains(MainLog(), c.log));
     }
+}
+
+// A thread ended by an exception while it holds Pop3ClientBusy still tells
+// the cycle, is logged and alerted, and the next client runs.
+TEST_F(Pop3ClientThreadTest, AFailingThreadStillEndsAndFreesItsLock) {
+    provider_.Add(Msg("ann@example.org", "after the failure"));
+    FailClientThreadsForTesting(true);
+    StartPop3Client(0);
+    EXPECT_EQ(DoneCount(), 1);
+    FailClientThreadsForTesting(false);
+    EXPECT_TRUE(Pop3ClientStarted().IsSet());
+    EXPECT_TRUE(Contains(MainLog(), "POP3 client ended by exception"));
+    bool alerted = false;
+    for (const std::string& m : Mailbox("postmaster")) alerted = alerted || Contains(m, "The client thread failed");
+    EXPECT_TRUE(alerted);
+    StartPop3Client(0);
+    EXPECT_EQ(DoneCount(), 1);
+    EXPECT_EQ(Subjects("ann"), std::vector<std::string>{"after the failure"});
 }
 
 TEST_F(Pop3ClientThreadTest, SecondClientWhileOneRunsEndsAtOnce) {

@@ -147,5 +147,34 @@ TEST_F(Pop3RulesSessionTest, SizeLimitWhenLeavingIsTheDefaultAskRule) {
     EXPECT_TRUE(Contains(Notices("ann"), "Default Size Rule"));
 }
 
+// TOP n 1 of a message whose first body line is longer than any header:
+// read to its end by the listed size, not cut as an endless reply.
+TEST_F(Pop3RulesSessionTest, LongFirstBodyLineUnderAHeaderRule) {
+    const std::string line(5 * 1024 * 1024, 'q');
+    provider_.Add(Msg("ann@example.org", "one long line", line));
+    WriteBytes(Path("DLRULES.DAT"), "<By subject\r\nSubject: long\r\n");
+    settings_.LogPop3Client = 0;
+    EXPECT_TRUE(Collect());
+    EXPECT_TRUE(provider_.Saw("TOP 1 1"));
+    ASSERT_EQ(Mailbox("ann").size(), 1u);
+    EXPECT_TRUE(Contains(Mailbox("ann")[0], "\r\n\r\n" + line + "\r\n"));
+}
+
+// With only the size rule no header is needed for the verdict; the notice
+// still goes to the message's own addressees and shows its header, read
+// with TOP n 0 first.
+TEST_F(Pop3RulesSessionTest, SizeNoticeGoesToTheAddresseesWithTheHeader) {
+    Server().MaxDownloadSize = 1;
+    provider_.Add(Msg("bob@example.org", "big for bob", std::string(3000, 'z')));
+    EXPECT_TRUE(Collect());
+    EXPECT_TRUE(provider_.Saw("TOP 1 0"));
+    EXPECT_FALSE(provider_.Saw("RETR 1"));
+    const std::string notice = Notices("bob");
+    EXPECT_TRUE(Contains(notice, "Retrieve Query {0:uid-1}")) << notice;
+    EXPECT_TRUE(Contains(notice, "Subject: big for bob")) << notice;
+    EXPECT_TRUE(Contains(notice, "From: someone@remote.example")) << notice;
+    EXPECT_FALSE(Contains(Notices("postmaster"), "Retrieve Query"));
+}
+
 }  // namespace
 }  // namespace qelta::testing

@@ -30,6 +30,7 @@ public:
         std::string text;   // lines ending in CR LF
         std::string uidl;
         std::vector<std::string> envelope;   // "*ENV" recipients
+        std::string raw;   // when set, sent as is after RETR's "+OK" (its end included)
     };
 
     // Behaviour switches, set before a session starts.
@@ -40,6 +41,8 @@ public:
     bool dropAtQuit = false;           // close instead of answering QUIT
     std::string statReply;             // replaces the STAT reply when set
     std::string capa;                  // CAPA lines (CR LF each); empty: CAPA unknown
+    std::string deleReply;             // replaces DELE's "+OK" when set (nothing marked)
+    bool endlessTop = false;           // TOP answers header lines until the peer leaves
 
     ScriptedProvider() {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -84,6 +87,11 @@ public:
         std::lock_guard<std::mutex> l(mutex_);
         messages_.at(i).text = text;
     }
+    void SetRaw(size_t i, const std::string& raw) {
+        std::lock_guard<std::mutex> l(mutex_);
+        messages_.at(i).raw = raw;
+    }
+
     // Commands of all sessions so far, PASS included as sent.
     std::vector<std::string> Commands() {
         std::lock_guard<std::mutex> l(mutex_);
@@ -203,6 +211,18 @@ private:
                 reply = "+OK\r\nsender@remote.example\r\nline2\r\nline3\r\n";
                 for (const std::string& r : msgs[static_cast<size_t>(i)].envelope) reply += r + "\r\n";
                 reply += ".\r\n";
+            } else if (verb == "TOP" && i >= 0 && endlessTop) {
+                if (!SendAll(fd, "+OK\r\n")) return;
+                const std::string filler = "X-Filler: " + std::string(200, 'f') + "\r\n";
+                std::string block;
+                for (int k = 0; k < 64; ++k) block += filler;
+                while (!stop_ && SendAll(fd, block)) {
+                }
+                return;
+            } else if (verb == "RETR" && i >= 0 && !msgs[static_cast<size_t>(i)].raw.empty()) {
+                reply = "+OK\r\n" + msgs[static_cast<size_t>(i)].raw;
+            } else if (verb == "DELE" && i >= 0 && !deleReply.empty()) {
+                reply = deleReply;
             } else if (verb == "TOP" && i >= 0) {
                 const std::string& text = msgs[static_cast<size_t>(i)].text;
                 const size_t body = text.find("\r\n\r\n");

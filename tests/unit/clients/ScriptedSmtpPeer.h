@@ -33,6 +33,8 @@ struct PeerScript {
     // Closes the connection instead of answering this command ("GREETING",
     // "MAIL", "DATA", "TEXT" while the text arrives, "DOT" before the reply).
     std::string dropAt;
+    // Greets with "220-" lines until the client leaves, before anything else.
+    bool endlessGreeting = false;
 };
 
 struct PeerTransaction {
@@ -129,6 +131,13 @@ private:
 
     void Talk(int fd, const PeerScript& s) {
         if (s.dropAt == "GREETING") return;
+        if (s.endlessGreeting) {
+            std::string block;
+            for (int i = 0; i < 100; ++i) block += "220-sink.example and more of it\r\n";
+            while (!stop_ && ::send(fd, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+            }
+            return;
+        }
         for (size_t i = 0; i < s.greeting.size(); ++i) {
             if (i + 1 == s.greeting.size() && i > 0) {
                 // A client that answers before the last line of the greeting

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "clients/ClientThreadEnd.h"
 #include "clients/MailClients.h"
 #include "core/Locks.h"
 #include "core/MainWindow.h"
@@ -412,6 +413,94 @@ private:
 
 // Whatever stops it, the client posts WM_CLIENT_DONE once, so the cycle's
 // count of running clients comes back to 0, and it leaves its locks free.
+// Lines that are no reply: a final reply without a code, a greeting of
+// continuation lines without end. What the provider did is unknown, so the
+// run ends as for a lost connection: the file kept whole, no report.
+TEST_F(SmtpClientTest, RepliesWithoutACodeOrEndKeepTheFile) {
+    struct Case {
+        const char* name;
+        const char* dotReply;
+        bool endlessGreeting;
+        bool maybeSent;
+    } cases[] = {
+        {"final reply without a code", "OK thanks", false, true},
+        {"final reply of one digit", "2 fine", false, true},
+        {"endless greeting", "250 queued", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerScript script;
+        script.dotReply = c.dotReply;
+        script.endlessGreeting = c.endlessGreeting;
+        peer_->SetScript(script);
+        const std::string path = Queued({"a@remote.example"});
+        const std::string before = ReadBytes(path);
+
+        RunSmtpClient(0);
+
+        EXPECT_EQ(ReadBytes(path), before);
+        EXPECT_EQ(OutgoingCount(), 1);
+        EXPECT_EQ(Count("ann", "Send Mail Failure"), 0);
+        EXPECT_FALSE(Sent("QUIT"));
+        EXPECT_TRUE(Contains(MainLog(), "Smtp Client - Protocol error"));
+        EXPECT_EQ(Contains(MainLog(), "may be sent twice"), c.maybeSent);
+        fs::remove(path);
+        fs::remove(Path("QELTA.LOG"));
+    }
+}
+
+// 552 to RCPT means too many recipients in practice: kept for the next run
+// like a 4xx refusal, and nobody is told.
+TEST_F(SmtpClientTest, RecipientsRefusedForNowStayQueued) {
+    for (const char* reply : {"452 4.5.3 too many recipients", "552 5.5.3 too many recipients"}) {
+        SCOPED_TRACE(reply);
+        PeerScript script;
+        script.rcptReplies = {{"b@remote.example", reply}};
+        peer_->SetScript(script);
+        const std::string path = Queued({"a@remote.example", "b@remote.example"});
+
+        RunSmtpClient(0);
+
+        EXPECT_EQ(ReadBytes(path), SenderField("ann@example.org") + "*RCPT TO:<b@remote.example>\r\n!DATA\r\n" + kText);
+        EXPECT_EQ(Count("ann", "Send Mail Failure"), 0);
+        EXPECT_EQ(OutgoingCount(), 1);
+        fs::remove(path);
+        ResetCountersForTesting();
+    }
+}
+
+// A thread ended by an exception (an allocation failure under a memory
+// limit) still says it is done and leaves nothing locked; the failure is
+// logged and alerted.
+TEST_F(SmtpClientTest, AFailingClientThreadStillEndsAndFreesItsLocks) {
+    MainWindow window(clock_);
+    ASSERT_TRUE(window.Create());
+    SetMainWindow(&window);
+    Queued({"a@remote.example"});
+    FailClientThreadsForTesting(true);
+    RunSmtpClient(0);
+    FailClientThreadsForTesting(false);
+    int done = 0;
+    WindowMessage m;
+    while (window.PeekMessage(m)) done += m.message == WM_CLIENT_DONE ? 1 : 0;
+    EXPECT_EQ(done, 1);
+    EXPECT_TRUE(Contains(MainLog(), "SMTP client ended by exception"));
+    EXPECT_EQ(Count("postmaster", "The client thread failed"), 1);
+    RunSmtpClient(0);
+    EXPECT_EQ(peer_->Transactions().size(), 1u) << "nothing was left locked";
+    SetMainWindow(nullptr);
+}
+
+// A retry count of 0 still makes one attempt.
+TEST_F(SmtpClientTest, RetryCountZeroMakesOneAttempt) {
+    settings_.ConnectionRetryCount = 0;
+    Publish();
+    Queued({"a@remote.example"});
+    RunSmtpClient(0);
+    EXPECT_EQ(peer_->Transactions().size(), 1u);
+    EXPECT_TRUE(QueueNames().empty());
+}
+
 TEST_F(SmtpClientTest, EveryEndPostsClientDoneOnce) {
     MainWindow window(clock_);
     ASSERT_TRUE(window.Create());

@@ -104,5 +104,19 @@ TEST_F(HeaderRoutingTest, SenderReplyToAndSubjectWhateverTheMethod) {
     EXPECT_EQ(senderOnly.Sender(), "list-owner@outside.net");
 }
 
+// An endless folded field (a provider's continuation lines for ever) is
+// kept to its first megabyte: what came before the cut still routes, and
+// the fields after it are read as usual.
+TEST_F(HeaderRoutingTest, EndlessFoldedFieldIsCut) {
+    Router router;
+    router.ProcessHeaderLine("To: ann@example.org,", 0, false);
+    const std::string fold = "\t" + std::string(1000, 'x');
+    for (int i = 0; i < 3000; ++i) router.ProcessHeaderLine(fold, 0, false);
+    router.ProcessHeaderLine("Cc: bob@example.org", 0, false);
+    router.ProcessHeaderLine("", 0, false);
+    EXPECT_EQ(Describe(router), "ann bob");
+    EXPECT_TRUE(Contains(MainLog(), "Header field To longer than 1 MB unfolded"));
+}
+
 }  // namespace
 }  // namespace qelta::testing
