@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/LogonThrottle.h"
 #include "platform/Clock.h"
 
 namespace qelta {
@@ -115,6 +116,7 @@ void ClearFailedLogons(const UserRecord& rec) {
 }
 
 void ResetUserStatesForTesting() {
+    logon::ResetForTesting();
     Table& t = GetTable();
     std::lock_guard<std::mutex> lock(t.mutex);
     t.states.clear();

@@ -33,7 +33,7 @@ void FailedLogonDelay(const UserRecord& rec);
 // After a good logon.
 void ClearFailedLogons(const UserRecord& rec);
 
-// Tests only: forgets every entry.
+// Tests only: forgets every entry, and the logon throttle's.
 void ResetUserStatesForTesting();
 
 }  // namespace qelta
