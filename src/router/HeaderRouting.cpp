@@ -83,6 +83,16 @@ std::string FirstAddress(const std::string& value, bool phrase) {
 
 }  // namespace
 
+// A NUL in a field (some providers pass them on) reads as a blank, as it
+// does in the SMTP server: it must not glue itself to an address, nor end
+// the field early for the parsers that stop at it.
+void Router::AppendFieldText(std::string_view text) {
+    const size_t from = fieldValue_.size();
+    fieldValue_.append(text);
+    for (size_t i = from; i < fieldValue_.size(); ++i)
+        if (fieldValue_[i] == '\0') fieldValue_[i] = ' ';
+}
+
 void Router::ProcessHeaderLine(std::string_view line, int mailServer, bool envelopeKnown) {
     if (!headerActive_) return;
     if (line.empty()) {
@@ -100,14 +110,15 @@ void Router::ProcessHeaderLine(std::string_view line, int mailServer, bool envel
         return;
     }
     if (line[0] == ' ' || line[0] == '\t') {
-        if (fieldPending_) fieldValue_.append(line);
+        if (fieldPending_) AppendFieldText(line);
         return;
     }
     RouteOnHeader(mailServer, envelopeKnown);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
     fieldName_.assign(line.substr(0, colon));
-    fieldValue_.assign(line.substr(colon + 1));
+    fieldValue_.clear();
+    AppendFieldText(line.substr(colon + 1));
     fieldPending_ = true;
 }
 
