@@ -57,6 +57,21 @@ std::optional<UserRecord> ValidateDaemon(const std::vector<std::string>& body,
 // The user a USERNAME line names, without any password check.
 const UserRecord* NamedUser(const std::vector<std::string>& body);
 
+// What the body of Set Assistant and Set Forwarding asks for (the last
+// matching line counts); found is false when no line matches.
+struct AssistantRequest {
+    bool found = false;
+    std::string value;    // one line, untrimmed of nothing inside
+    bool only = false;
+};
+AssistantRequest ParseAssistantRequest(const std::vector<std::string>& body);
+struct ForwardRequest {
+    bool found = false;
+    std::string value;    // "" turns forwarding off
+};
+// currentForward: what "FORWARD ON" restores.
+ForwardRequest ParseForwardRequest(const std::vector<std::string>& body, const std::string& currentForward);
+
 // Carries a command out; Later when ConfigLock stayed busy (nothing was
 // changed or sent then).
 QueueResult RunDaemonCommand(const DaemonCommand& command);

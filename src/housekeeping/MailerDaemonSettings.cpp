@@ -65,6 +65,54 @@ std::string AssistantText(const std::string& address, bool only, const char* for
 
 }  // namespace
 
+}  // namespace qelta::daemon_internal
+
+namespace qelta {
+
+AssistantRequest ParseAssistantRequest(const std::vector<std::string>& body) {
+    AssistantRequest r;
+    for (const std::string& line : body) {
+        if (hk::StartsText(line, "ASSISTANT ")) {
+            r.found = true;
+            std::string_view v = hk::Trim(std::string_view(line).substr(10));
+            r.only = hk::StartsText(v, "ONLY ");
+            if (r.only) v = hk::TrimLeft(v.substr(5));
+            if (v.empty()) r.only = false;
+            r.value = hk::OneLine(v);
+        } else if (hk::SameText(hk::Trim(line), "ASSISTANT")) {
+            r.found = true;
+            r.only = false;
+            r.value.clear();
+        }
+    }
+    return r;
+}
+
+ForwardRequest ParseForwardRequest(const std::vector<std::string>& body, const std::string& currentForward) {
+    ForwardRequest r;
+    for (const std::string& line : body) {
+        const std::string_view t = hk::Trim(line);
+        if (hk::StartsText(line, "FORWARD TO ")) {
+            r.found = true;
+            r.value = hk::OneLine(hk::Trim(std::string_view(line).substr(11)));
+        } else if (hk::SameText(t, "FORWARD OFF")) {
+            r.found = true;
+            r.value.clear();
+        } else if (hk::SameText(t, "FORWARD ON")) {
+            r.found = true;
+            r.value = currentForward;
+        }
+    }
+    return r;
+}
+
+}  // namespace qelta
+
+namespace qelta::daemon_internal {
+
+using namespace hk_text;
+using namespace hk;
+
 QueueResult SetAssistant(const DaemonCommand& c) {
     ConfigHold hold;
     if (!hold.Held()) {
@@ -76,23 +124,10 @@ QueueResult SetAssistant(const DaemonCommand& c) {
         ToOriginator(c, kSubjSetAssistant, kUnrecognised);
         return QueueResult::Done;
     }
-    bool found = false, only = false;
-    std::string value;
-    for (const std::string& line : c.body) {
-        if (StartsText(line, "ASSISTANT ")) {
-            found = true;
-            std::string_view v = Trim(std::string_view(line).substr(10));
-            only = StartsText(v, "ONLY ");
-            if (only) v = TrimLeft(v.substr(5));
-            if (v.empty()) only = false;
-            value = OneLine(v);
-        } else if (SameText(Trim(line), "ASSISTANT")) {
-            found = true;
-            only = false;
-            value.clear();
-        }
-    }
-    if (!found) {
+    const AssistantRequest request = ParseAssistantRequest(c.body);
+    const std::string& value = request.value;
+    const bool only = request.only;
+    if (!request.found) {
         ToMailbox(*user, kSubjSetAssistant, kAssistantUsage);
         return QueueResult::Done;
     }
@@ -135,22 +170,9 @@ QueueResult SetForwarding(const DaemonCommand& c) {
         ToOriginator(c, kSubjSetForwarding, kUnrecognised);
         return QueueResult::Done;
     }
-    bool found = false;
-    std::string value;
-    for (const std::string& line : c.body) {
-        const std::string_view t = Trim(line);
-        if (StartsText(line, "FORWARD TO ")) {
-            found = true;
-            value = OneLine(Trim(std::string_view(line).substr(11)));
-        } else if (SameText(t, "FORWARD OFF")) {
-            found = true;
-            value.clear();
-        } else if (SameText(t, "FORWARD ON")) {
-            found = true;
-            value = user->ForwardTo;
-        }
-    }
-    if (!found) {
+    const ForwardRequest request = ParseForwardRequest(c.body, user->ForwardTo);
+    const std::string& value = request.value;
+    if (!request.found) {
         ToMailbox(*user, kSubjSetForwarding, kForwardUsage);
         return QueueResult::Done;
     }
