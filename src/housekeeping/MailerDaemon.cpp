@@ -192,6 +192,16 @@ NoticeTable& Notices() {
 
 constexpr uint32_t kNoticeIntervalMs = 3600u * 1000u;
 
+// A reply as internal mail, its "\n" text split into message lines.
+void SendText(Router& router, const std::string& subject, const std::string& text) {
+    ComposedMessage message;
+    message.subject = OneLine(subject);
+    const std::vector<std::string> lines = SplitLines(text);
+    message.lines = &lines;
+    message.fileType = QueueFileType::Remote;
+    router.DeliverText(message);
+}
+
 }  // namespace
 
 namespace daemon_internal {
@@ -216,12 +226,7 @@ void ToMailbox(const UserRecord& user, const std::string& subject, const std::st
     // Forced: delivered to this mailbox as it stands, not resolved again
     // through the user's forwarding or assistant.
     router.ForceRecipient(user.UserId, false);
-    ComposedMessage message;
-    message.subject = OneLine(subject);
-    const std::vector<std::string> lines = SplitLines(text);
-    message.lines = &lines;
-    message.fileType = QueueFileType::Remote;
-    router.DeliverText(message);
+    SendText(router, subject, text);
 }
 
 bool NoticeAllowed(const std::string& key) {
@@ -252,12 +257,7 @@ void Reply(const std::string& to, const std::string& subject, const std::string&
         return;
     }
     Router router(to, kDaemonSender, false);
-    ComposedMessage message;
-    message.subject = OneLine(subject);
-    const std::vector<std::string> lines = SplitLines(text);
-    message.lines = &lines;
-    message.fileType = QueueFileType::Remote;
-    router.DeliverText(message);
+    SendText(router, subject, text);
 }
 
 bool SameUser(const std::string& originator, const UserRecord& user) {

@@ -80,17 +80,24 @@ def pop3_login(port, user, password):
     return r.returncode
 
 
-class AdminServerTest(unittest.TestCase):
+class ServerCase(unittest.TestCase):
+    """A server with the three users, logging everything."""
+
     def setUp(self):
         self.box = Sandbox()
         self.p = self.box.profile()
         write_user_file(self.p.base_dir, USERS)
         self.p.set("Diagnostics", "LogLevel", 3)
         self.server = self.p.start()
-        self.port = self.p.ports["AdminClientPort"]
 
     def tearDown(self):
         self.box.close()
+
+
+class AdminServerTest(ServerCase):
+    def setUp(self):
+        super().setUp()
+        self.port = self.p.ports["AdminClientPort"]
 
     def login(self, quiet=True):
         t = Terminal(self.port)
@@ -249,22 +256,12 @@ class PasswordServerTest(unittest.TestCase):
         t.close()
 
 
-class GuessingTest(unittest.TestCase):
+class GuessingTest(ServerCase):
     """Many sessions guessing at once, from many addresses, against the
     administration and password servers; then the real users log on."""
 
     ATTACK_SECONDS = 8
     SESSIONS = 50
-
-    def setUp(self):
-        self.box = Sandbox()
-        self.p = self.box.profile()
-        write_user_file(self.p.base_dir, USERS)
-        self.p.set("Diagnostics", "LogLevel", 3)
-        self.server = self.p.start()
-
-    def tearDown(self):
-        self.box.close()
 
     def attack(self, port, user_line, answer_prefix, guesses):
         """SESSIONS threads, each from its own loopback address, guessing
@@ -329,22 +326,18 @@ class GuessingTest(unittest.TestCase):
             with self.subTest(server=server):
                 self.assertLessEqual(self.checked(server, text), 6)
 
-        def admin_logon():
-            t = Terminal(self.p.ports["AdminClientPort"])
-            t.reply()
-            t.say("QLOGIN postmaster")
-            ok = t.say("trove").startswith("200 Successful login")
-            t.close()
-            return ok
+        def logon(port, user_line, password_line, welcome):
+            def attempt():
+                t = Terminal(self.p.ports[port])
+                t.reply()
+                t.say(user_line)
+                ok = t.say(password_line).startswith(welcome)
+                t.close()
+                return ok
+            return attempt
 
-        def bob_logon():
-            t = Terminal(self.p.ports["PasswordClientPort"])
-            t.reply()
-            t.say("USER bob")
-            ok = t.say("PASS b0bpw").startswith("200 Now type NEWPASS")
-            t.close()
-            return ok
-
+        admin_logon = logon("AdminClientPort", "QLOGIN postmaster", "trove", "200 Successful login")
+        bob_logon = logon("PasswordClientPort", "USER bob", "PASS b0bpw", "200 Now type NEWPASS")
         self.wait_logon(admin_logon, "the administrator")
         self.wait_logon(bob_logon, "bob")
         self.assertEqual(0, pop3_login(self.p.ports["Pop3ClientPort"], "bob", "b0bpw"))

@@ -43,18 +43,6 @@ class AdminSessionTest : public LineSessionFixture {
       EXPECT_EQ(step.reply, Say(s, step.line));
     }
   }
-  // True when another thread can take ConfigLock now.
-  static bool LockIsFree() {
-    bool free = false;
-    std::thread([&] {
-      if (ConfigLock().try_lock()) {
-        free = true;
-        ConfigLock().unlock();
-      }
-    }).join();
-    return free;
-  }
-
   StringOutput out_;
 };
 
@@ -79,15 +67,15 @@ TEST_F(AdminSessionTest, LockIsTakenOnlyAfterTheRightPasswordAndKeptUntilTheEnd)
     EXPECT_EQ("200 QELTA Admin Server - Hello who are you (type LOGIN <userid>)\r\n"
               "200 Now type your password\r\n",
               out_.Take());
-    EXPECT_TRUE(LockIsFree()) << "a caller at the password prompt holds nothing";
+    EXPECT_TRUE(ConfigLockIsFree()) << "a caller at the password prompt holds nothing";
     s.HandleLine("trove");
     EXPECT_EQ("200 Successful login. Go ahead. Type HELP for help\r\n", out_.Take());
-    EXPECT_FALSE(LockIsFree());
+    EXPECT_FALSE(ConfigLockIsFree());
     s.HandleLine("QUIT");
     EXPECT_EQ("200 Bye\r\n", out_.Take());
-    EXPECT_TRUE(LockIsFree()) << "an ended session holds nothing";
+    EXPECT_TRUE(ConfigLockIsFree()) << "an ended session holds nothing";
   }
-  EXPECT_TRUE(LockIsFree());
+  EXPECT_TRUE(ConfigLockIsFree());
 }
 
 TEST_F(AdminSessionTest, BusyWhileAnotherThreadHoldsTheLock) {
@@ -97,7 +85,7 @@ TEST_F(AdminSessionTest, BusyWhileAnotherThreadHoldsTheLock) {
     std::lock_guard<std::recursive_mutex> config(ConfigLock());
     std::lock_guard<std::mutex> wait(m);
   });
-  while (LockIsFree()) std::this_thread::yield();
+  while (ConfigLockIsFree()) std::this_thread::yield();
   AdminSession s(out_, 1);
   s.HandleLine("QLOGIN postmaster");
   out_.Take();

@@ -19,17 +19,6 @@ class PasswordSessionTest : public LineSessionFixture {
     s.HandleLine(line);
     return out_.Take();
   }
-  // True when another thread can take ConfigLock now.
-  static bool ConfigLockIsFree() {
-    bool free = false;
-    std::thread([&] {
-      if (ConfigLock().try_lock()) {
-        free = true;
-        ConfigLock().unlock();
-      }
-    }).join();
-    return free;
-  }
   StringOutput out_;
 };
 
