@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/StartupChecks.h"
 #include "unit/core/LogFixture.h"
 
 namespace qelta {
@@ -40,6 +41,27 @@ TEST(InstallMarkerTest, EmptyAndMarkedDirectories) {
     EXPECT_TRUE(std::filesystem::exists(dir + "/QELTAinst.dat"));
     EXPECT_TRUE(WriteInstallMarker(dir));   // once is enough
     std::filesystem::remove_all(dir);
+}
+
+// The server marks a base directory it makes or finds empty, never one that
+// already holds something.
+TEST(InstallMarkerTest, TheServerMarksOnlyABaseDirectoryThatIsItsOwn) {
+    const std::string root = testing_support::MakeScratchDir();
+    ASSERT_FALSE(root.empty());
+    std::filesystem::create_directory(root + "/empty");
+    std::filesystem::create_directory(root + "/used");
+    std::ofstream(root + "/used/notes.txt") << "x";
+    struct Case {
+        const char* dir;
+        bool marked;
+    } cases[] = {{"new", true}, {"empty", true}, {"used", false}};
+    for (const Case& c : cases) {
+        std::string problem;
+        const std::string dir = root + "/" + c.dir;
+        EXPECT_TRUE(PrepareBasePath(dir, problem)) << problem;
+        EXPECT_EQ(c.marked, HasInstallMarker(dir)) << c.dir;
+    }
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace
