@@ -342,6 +342,46 @@ class GuessingTest(ServerCase):
         self.wait_logon(bob_logon, "bob")
         self.assertEqual(0, pop3_login(self.p.ports["Pop3ClientPort"], "bob", "b0bpw"))
 
+    def test_an_address_failing_ten_times_is_locked_out_and_the_administrator_told_once(self):
+        attacker = "127.0.0.9"
+
+        def attempt(source, password):
+            t = Terminal(self.p.ports["AdminClientPort"], source)
+            t.reply()
+            t.say("QLOGIN postmaster")
+            answer = t.say(password)
+            t.close()
+            return answer
+
+        # Each failure in a row delays the address one second more: wait
+        # each delay out, so every guess is really checked.
+        for n in range(1, 11):
+            self.assertTrue(attempt(attacker, "guess%d" % n).startswith("500 Invalid Logon"))
+            if n < 10:
+                time.sleep(n + 0.3)
+        time.sleep(10.5)   # past the last delay, not past the lockout
+        self.assertTrue(attempt(attacker, "trove").startswith("500 Invalid Logon"))
+        self.assertTrue(attempt("127.0.0.1", "trove").startswith("200 Successful login"))
+
+        def alerts():
+            box = os.path.join(self.p.base_dir, "Postmaster")
+            found = []
+            for n in sorted(os.listdir(box)) if os.path.isdir(box) else []:
+                if re.match(r"I.*\.TMP$", n, re.I):
+                    with open(os.path.join(box, n), "rb") as f:
+                        text = f.read().decode("latin-1")
+                    if "Subject: QELTA - Logons locked out" in text:
+                        found.append(text)
+            return found
+
+        deadline = time.monotonic() + 10
+        while not alerts() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        found = alerts()
+        self.assertEqual(len(found), 1, found)
+        self.assertIn("Logons from %s have failed 10 times in a row" % attacker, found[0])
+        self.assertIn("Logons from %s locked out for 15 minutes" % attacker, self.p.log())
+
     def test_new_password_waits_about_a_second_for_a_logged_on_administrator(self):
         admin = Terminal(self.p.ports["AdminClientPort"])
         admin.reply()
