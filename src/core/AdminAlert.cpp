@@ -41,6 +41,8 @@ public:
     ComposingGuard& operator=(const ComposingGuard&) = delete;
 };
 
+void SendAlert(const std::string& subject, const std::string& text);
+
 }  // namespace
 
 void SetAlertSender(AlertSender sender) {
@@ -60,7 +62,19 @@ void AdminAlert(bool connectError, uint32_t subjectId, uint32_t textId, ...) {
     std::string text = FormatWindowsV(kAlertTextSize, fmt.c_str(), args);
     va_end(args);
     std::string subject = log_internal::TableText(subjectId, 0);
+    SendAlert(subject, text);
+}
 
+void AdminAlertText(const std::string& subject, const std::string& text) {
+    if (composingAlert) return;
+    ComposingGuard guard;
+    LastErrorKeeper keep;
+    SendAlert(subject, text);
+}
+
+namespace {
+
+void SendAlert(const std::string& subject, const std::string& text) {
     std::shared_ptr<const AlertSender> sender;
     {
         std::lock_guard<std::mutex> lock(SenderMutex());
@@ -73,5 +87,7 @@ void AdminAlert(bool connectError, uint32_t subjectId, uint32_t textId, ...) {
         LogPrintf(0, "AdminAlert - alert \"%.100s\" could not be sent\n", subject.c_str());
     }
 }
+
+}  // namespace
 
 }  // namespace qelta

@@ -103,6 +103,21 @@ void CreateLocks() {
   SmtpArrivalEvent();
 }
 
+bool TakeConfigLockWithin(uint32_t ms) {
+  Clock& clock = GetClock();
+  const uint32_t start = clock.TickCount();
+  for (;;) {
+    if (ShuttingDown() || ShutdownEvent().IsSet()) return false;
+    if (ConfigLock().try_lock()) {
+      if (!ShuttingDown()) return true;
+      ConfigLock().unlock();
+      return false;
+    }
+    if (clock.TickCount() - start >= ms) return false;
+    clock.SleepMs(10);
+  }
+}
+
 bool ShuttingDown() { return gShuttingDown.load(std::memory_order_acquire); }
 
 void SetShuttingDown() { gShuttingDown.store(true, std::memory_order_release); }

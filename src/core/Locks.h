@@ -69,6 +69,11 @@ Event& ShutdownEvent();       // manual reset: set once when shutdown begins
 Event& Pop3ClientStarted();   // auto reset: POP3 client has taken Pop3ClientBusy
 Event& SmtpArrivalEvent();    // manual reset: a session arrived over the dial-up link
 
+// Takes ConfigLock within ms (polling on the Clock); false when it stayed
+// busy or shutdown began meanwhile, so a waiting change is never made after
+// its caller can no longer be told. The caller unlocks it when true.
+bool TakeConfigLockWithin(uint32_t ms);
+
 // Set when shutdown begins; once set no server thread is started any more.
 bool ShuttingDown();
 void SetShuttingDown();

@@ -51,6 +51,8 @@ int ResourceBoxHelp(uint32_t textId, uint32_t captionId, uint32_t type, uint32_t
 // DefaultUser). Does nothing for a connection error while
 // GenerateConnectErrors is 0, or when this thread is already composing one.
 void AdminAlert(bool connectError, uint32_t subjectId, uint32_t textId, ...);
+// The same with a subject and text of the caller's own.
+void AdminAlertText(const std::string& subject, const std::string& text);
 
 // Delivers a composed alert; the router installs itself here. Until one is
 // installed, alerts are logged as not sent.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/InstallMarker.h"
 #include "platform/FileSystem.h"
 
 namespace qelta {
@@ -61,9 +62,14 @@ std::string DefaultBasePath() {
 bool PrepareBasePath(const std::string& path, std::string& problem) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    problem = "the base directory " + path + " is not a directory";
-    return false;
+    if (!S_ISDIR(st.st_mode)) {
+      problem = "the base directory " + path + " is not a directory";
+      return false;
+    }
+    // An empty directory becomes ours now: the service installer later
+    // hands over only a directory that carries the marker.
+    if (IsEmptyDirectory(path)) WriteInstallMarker(path);
+    return true;
   }
   if (errno != ENOENT) {
     problem = "the base directory " + path + " cannot be used - " + std::strerror(errno);
@@ -80,6 +86,7 @@ bool PrepareBasePath(const std::string& path, std::string& problem) {
     problem = "the base directory " + path + " cannot be made - " + std::strerror(errno);
     return false;
   }
+  WriteInstallMarker(path);
   return true;
 }
 

@@ -77,6 +77,16 @@ IncomingFacts ReadIncomingFacts(CFile& file, QueueFileType type, const std::stri
 // Why no automatic reply may be sent ("" when one may).
 std::string NoAutoReplyReason(const IncomingFacts& facts, const UserRecord& user);
 
+// --- an external responder's control lines (its standard error) ---
+struct ResponderControl {
+    std::string from;
+    std::vector<std::string> to;
+    bool none = false;   // "To: None": nothing is sent
+    bool keep = true;
+};
+// "From:", "To:" and "Keep:" lines; keep starts as given.
+ResponderControl ParseResponderControl(std::string_view text, bool keep);
+
 // --- the simple responder's text, apart from files and delivery ---
 struct SimpleResponse {
     std::string sender;

@@ -97,31 +97,10 @@ void KeepAsFailed(const std::string& path) {
     if (::rename(path.c_str(), failed.c_str()) == 0) FsyncDirectoryOf(failed);
 }
 
-struct Control {
-    std::string from;
-    std::vector<std::string> to;
-    bool none = false;
-    bool keep = true;
-};
-
-Control ReadControl(const std::string& path, bool keep) {
-    Control c;
-    c.keep = keep;
+ResponderControl ReadControl(const std::string& path, bool keep) {
     std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string_view t = line;
-        if (StartsText(t, "From:")) {
-            c.from = OneLine(Trim(t.substr(5)));
-        } else if (StartsText(t, "To:")) {
-            const std::string_view v = Trim(t.substr(3));
-            if (SameText(v, "None")) c.none = true;
-            else if (!v.empty()) c.to.push_back(OneLine(v));
-        } else if (StartsText(t, "Keep:")) {
-            c.keep = std::atol(std::string(Trim(t.substr(5))).c_str()) != 0;
-        }
-    }
-    return c;
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    return ParseResponderControl(text, keep);
 }
 
 // The command's output as a Local message file with our header line added.
@@ -138,7 +117,7 @@ bool PrepareResponse(const std::string& path) {
     return DurableWriteFile(path, out);
 }
 
-void SendResponse(const std::string& path, const Control& c, const std::string& defaultFrom,
+void SendResponse(const std::string& path, const ResponderControl& c, const std::string& defaultFrom,
                   const std::string& replyTo) {
     CFile file;
     if (!file.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING)) return;
@@ -190,6 +169,24 @@ ChildResult RunResponder(const ChildSpec& job, uint32_t limitMs) {
 }
 
 }  // namespace
+
+ResponderControl ParseResponderControl(std::string_view text, bool keep) {
+    ResponderControl c;
+    c.keep = keep;
+    for (const std::string& line : SplitLines(text)) {
+        std::string_view t = line;
+        if (StartsText(t, "From:")) {
+            c.from = OneLine(Trim(t.substr(5)));
+        } else if (StartsText(t, "To:")) {
+            const std::string_view v = Trim(t.substr(3));
+            if (SameText(v, "None")) c.none = true;
+            else if (!v.empty()) c.to.push_back(OneLine(v));
+        } else if (StartsText(t, "Keep:")) {
+            c.keep = std::atol(std::string(Trim(t.substr(5))).c_str()) != 0;
+        }
+    }
+    return c;
+}
 
 void ReleaseHeldMessage(const UserRecord& user, const std::string& held) {
     struct stat st {};
@@ -337,7 +334,7 @@ QueueResult ExternalResponderStep(const std::string& path) {
         return QueueResult::Done;
     }
 
-    const Control control = ReadControl(controlPath, ar.keep);
+    const ResponderControl control = ReadControl(controlPath, ar.keep);
     if (!control.none) {
         if (PrepareResponse(responsePath))
             SendResponse(responsePath, control,

@@ -40,6 +40,23 @@ inline constexpr char kUnrecognised[] =
 inline constexpr char kBusySetAssistant[] = "Properties busy during Mailer_Daemon - Set Assistant\n";  // 2
 inline constexpr char kBusySetForwarding[] = "Properties busy during Mailer_Daemon - Set Forwarding\n";  // 2
 inline constexpr char kBusyInMail[] = "Properties busy during Mailer_Daemon - enable/disable inmail\n";  // 2
+// Not among the given texts: what keeps answers from going outside.
+inline constexpr char kNotAnsweringLog[] =
+    "Mailer_Daemon - \"%.100s\" not sent to %.100s (not a local sender)\n";             // 2
+inline constexpr char kRobotIgnoredLog[] =
+    "Mailer_Daemon - \"%.100s\" from automatic sender \"%.100s\" ignored\n";           // 1
+inline constexpr char kOutsideRefusedLog[] =
+    "Mailer_Daemon - \"%.100s\" from outside sender \"%.100s\" refused\n";             // 1
+inline constexpr char kValidateDelayed[] =
+    "ValidateDaemon - \"%.100s\" refused while failed logons are delayed\n";             // 1
+inline constexpr char kOutsideRefusedSubject[] = "Mailer_Daemon command refused";
+inline constexpr char kOutsideRefusedText[] =
+    "%.100s, an address outside the local domains, sent a \"%.100s\" command\n"
+    "for your mailbox to Mailer_Daemon. Commands that change settings are taken\n"
+    "only from addresses in the local domains, so nothing was changed and the\n"
+    "sender was not answered.\n";
+inline constexpr char kQueriedFromOutside[] =
+    "%.100s (outside the local domains) asked by mail:\n%.800s";
 inline constexpr char kNoOneToAnswer[] = "Mailer_Daemon - no sender to answer \"%.100s\"\n";  // 1
 inline constexpr char kNotSaved[] =
     "**Error** - Your change could not be saved, so nothing was changed.\nPlease contact your system administrator.\n";

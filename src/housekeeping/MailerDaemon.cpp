@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cctype>
+#include <map>
 #include <mutex>
 
 #include "core/CFile.h"
@@ -15,7 +17,9 @@
 #include "core/FileHelpers.h"
 #include "core/Locks.h"
 #include "core/Log.h"
+#include "core/LogonThrottle.h"
 #include "core/Settings.h"
+#include "housekeeping/Autoresponder.h"
 #include "housekeeping/HousekeepingTexts.h"
 #include "housekeeping/TextHelpers.h"
 #include "housekeeping/UserInfo.h"
@@ -63,33 +67,35 @@ std::string JoinLines(const char* head, const std::vector<std::string>& lines) {
 }
 
 QueueResult Unrecognised(const DaemonCommand& c, const char* subject) {
-    Reply(c.originator, subject, kUnrecognised);
+    ToOriginator(c, subject, kUnrecognised);
     return QueueResult::Done;
 }
 
 QueueResult SetPlan(const DaemonCommand& c) {
-    const std::optional<UserRecord> user = ValidateDaemon(c.body);
+    const std::optional<UserRecord> user = ValidateDaemon(c.body, c.originator);
     if (!user) return Unrecognised(c, kSubjSetPlan);
     const std::vector<std::string> plan = WithoutCredentials(c.body);
     if (!SetUserPlan(*user, plan)) {
         LogPrintf(-1, kSaveFailedLog, kUserPlanFile, LastErrorText().c_str());
-        Reply(c.originator, kSubjSetPlan, kNotSaved);
+        ToOriginator(c, kSubjSetPlan, kNotSaved);
         return QueueResult::Done;
     }
     std::vector<std::string> shown;
     for (const std::string& l : plan) shown.push_back(l.substr(0, std::min(l.size(), kPlanLineMax)));
-    Reply(c.originator, kSubjSetPlan, JoinLines(kPlanSet, shown));
+    ToOriginator(c, kSubjSetPlan, JoinLines(kPlanSet, shown));
     return QueueResult::Done;
 }
 
 QueueResult QueryPlan(const DaemonCommand& c) {
-    const std::optional<UserRecord> user = ValidateDaemon(c.body);
+    const std::optional<UserRecord> user = ValidateDaemon(c.body, c.originator);
     if (!user) return Unrecognised(c, kSubjQueryPlan);
     std::vector<std::string> plan;
-    if (QueryUserPlan(*user, plan))
-        Reply(c.originator, kSubjQueryPlan, JoinLines(kPlanIs, plan));
+    const std::string text = QueryUserPlan(*user, plan) ? JoinLines(kPlanIs, plan) : std::string(kNoPlan);
+    // An outside sender's answer waits in the user's own mailbox.
+    if (c.from == DaemonSender::Local)
+        ToOriginator(c, kSubjQueryPlan, text);
     else
-        Reply(c.originator, kSubjQueryPlan, kNoPlan);
+        ToMailbox(*user, kSubjQueryPlan, Format(kQueriedFromOutside, c.originator.c_str(), text.c_str()));
     return QueueResult::Done;
 }
 
@@ -136,7 +142,7 @@ QueueResult ExplicitRetrieval(const DaemonCommand& c) {
     }
     if (!ok) {
         LogPrintf(-1, kRtrvOpenFailed, path.c_str(), LastErrorText().c_str());
-        Reply(c.originator, kRtrvErrorSubject, kRtrvErrorText);
+        ToOriginator(c, kRtrvErrorSubject, kRtrvErrorText);
         return QueueResult::Done;
     }
     LogPrintf(3, remove ? kExplicitDelete : kExplicitRetrieve, uidl.c_str(), c.originator.c_str());
@@ -145,18 +151,104 @@ QueueResult ExplicitRetrieval(const DaemonCommand& c) {
 
 QueueResult BadCommand(const DaemonCommand& c) {
     LogPrintf(0, kBadCommandLog, c.subject.c_str());
-    Reply(c.originator, kBadCommandSubject,
-          HasText(c.subject, "Re:") ? kBadCommandReply : kBadCommandSend);
+    ToOriginator(c, kBadCommandSubject, HasText(c.subject, "Re:") ? kBadCommandReply : kBadCommandSend);
     auto settings = GetSettings();
-    if ((settings->AdminAlerts & 1) && !SameText(c.originator, settings->DefaultUser))
+    // One alert per sender an hour: a stream of junk to Mailer_Daemon must
+    // not become a stream of alerts.
+    if ((settings->AdminAlerts & 1) && !SameText(c.originator, settings->DefaultUser) &&
+        NoticeAllowed("bad command|" + c.originator))
         Reply(settings->DefaultUser, kBadCommandAdminSubject,
               Format(kBadCommandAdminText, c.originator.c_str(), c.subject.c_str()));
     return QueueResult::Done;
 }
 
+bool ChangesSettings(std::string_view s) {
+    return SameText(s, "set plan") || SameText(s, "set assistant") || SameText(s, "set forwarding") ||
+           StartsText(s, "enable inmail") || StartsText(s, "disable inmail") || HasText(s, kRetrieveMarker);
+}
+
+// A change asked for from outside the local domains is not made; the user
+// it names hears of it (once an hour per sender), the sender never does.
+QueueResult RefuseFromOutside(const DaemonCommand& c) {
+    LogPrintf(1, kOutsideRefusedLog, c.subject.c_str(), c.originator.c_str());
+    const UserRecord* named = NamedUser(c.body);
+    if (!named) return QueueResult::Done;
+    const UserRecord user = *named;
+    if (NoticeAllowed("refused|" + c.originator + "|" + user.UserId))
+        ToMailbox(user, kOutsideRefusedSubject, Format(kOutsideRefusedText, c.originator.c_str(), c.subject.c_str()));
+    return QueueResult::Done;
+}
+
+// Noticed and alerted per key; entries older than an hour are forgotten.
+struct NoticeTable {
+    std::mutex mutex;
+    std::map<std::string, uint32_t> lastSent;   // lower-case key -> tick
+};
+
+NoticeTable& Notices() {
+    static NoticeTable* table = new NoticeTable;
+    return *table;
+}
+
+constexpr uint32_t kNoticeIntervalMs = 3600u * 1000u;
+
+// A reply as internal mail, its "\n" text split into message lines.
+void SendText(Router& router, const std::string& subject, const std::string& text) {
+    ComposedMessage message;
+    message.subject = OneLine(subject);
+    const std::vector<std::string> lines = SplitLines(text);
+    message.lines = &lines;
+    message.fileType = QueueFileType::Remote;
+    router.DeliverText(message);
+}
+
 }  // namespace
 
 namespace daemon_internal {
+
+void ToOriginator(const DaemonCommand& c, const std::string& subject, const std::string& text) {
+    if (c.from != DaemonSender::Local) {
+        LogPrintf(2, kNotAnsweringLog, subject.c_str(), c.originator.c_str());
+        return;
+    }
+    auto users = GetUsers();
+    if (const UserRecord* user = users->FindUser(c.originator)) {
+        const UserRecord copy = *user;
+        ToMailbox(copy, subject, text);
+        return;
+    }
+    Reply(c.originator, subject, text);
+}
+
+void ToMailbox(const UserRecord& user, const std::string& subject, const std::string& text) {
+    Router router;
+    router.SetSender(kDaemonSender);
+    // Forced: delivered to this mailbox as it stands, not resolved again
+    // through the user's forwarding or assistant.
+    router.ForceRecipient(user.UserId, false);
+    SendText(router, subject, text);
+}
+
+bool NoticeAllowed(const std::string& key) {
+    NoticeTable& t = Notices();
+    std::string folded = key;
+    for (char& ch : folded) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const uint32_t now = GetClock().TickCount();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.lastSent.size() > 1000)
+        for (auto it = t.lastSent.begin(); it != t.lastSent.end();)
+            it = now - it->second >= kNoticeIntervalMs ? t.lastSent.erase(it) : std::next(it);
+    auto it = t.lastSent.find(folded);
+    if (it != t.lastSent.end() && now - it->second < kNoticeIntervalMs) return false;
+    t.lastSent[folded] = now;
+    return true;
+}
+
+void ResetNoticesForTesting() {
+    NoticeTable& t = Notices();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.lastSent.clear();
+}
 
 void Reply(const std::string& to, const std::string& subject, const std::string& text) {
     // A bounce (empty envelope sender) has no one to answer.
@@ -165,12 +257,7 @@ void Reply(const std::string& to, const std::string& subject, const std::string&
         return;
     }
     Router router(to, kDaemonSender, false);
-    ComposedMessage message;
-    message.subject = OneLine(subject);
-    const std::vector<std::string> lines = SplitLines(text);
-    message.lines = &lines;
-    message.fileType = QueueFileType::Remote;
-    router.DeliverText(message);
+    SendText(router, subject, text);
 }
 
 bool SameUser(const std::string& originator, const UserRecord& user) {
@@ -180,16 +267,8 @@ bool SameUser(const std::string& originator, const UserRecord& user) {
     return found && SameText(found->UserId, user.UserId);
 }
 
-bool TakeConfigLock() {
-    const uint32_t limit = configWaitMs.load();
-    const uint32_t start = GetClock().TickCount();
-    for (;;) {
-        if (ConfigLock().try_lock()) return true;
-        // At shutdown the command waits in its file for the next start.
-        if (GetClock().TickCount() - start >= limit || ShutdownEvent().IsSet()) return false;
-        GetClock().SleepMs(50);
-    }
-}
+// At shutdown the command waits in its file for the next start.
+bool TakeConfigLock() { return TakeConfigLockWithin(configWaitMs.load()); }
 
 void SetConfigWaitForTesting(uint32_t ms) { configWaitMs = ms; }
 
@@ -221,6 +300,12 @@ bool ReadDaemonCommand(const std::string& path, DaemonCommand& out) {
                 inHeader = false;
             } else if (StartsText(text, "Subject:")) {
                 out.subject = std::string(Trim(text.substr(8)));
+            } else if (StartsText(text, "Auto-Submitted:")) {
+                out.autoSubmitted = std::string(Trim(text.substr(15)));
+            } else if (StartsText(text, "Precedence:")) {
+                out.precedence = std::string(Trim(text.substr(11)));
+            } else if (StartsText(text, "List-Id:") || StartsText(text, "List-Unsubscribe:")) {
+                out.listHeader = true;
             }
             continue;
         }
@@ -230,7 +315,7 @@ bool ReadDaemonCommand(const std::string& path, DaemonCommand& out) {
     return true;
 }
 
-std::optional<UserRecord> ValidateDaemon(const std::vector<std::string>& body) {
+std::optional<UserRecord> ValidateDaemon(const std::vector<std::string>& body, const std::string& address) {
     std::string name, password;
     for (const std::string& line : body) {
         if (StartsText(line, "USERNAME ")) name = std::string(After(line, 9));
@@ -240,12 +325,56 @@ std::optional<UserRecord> ValidateDaemon(const std::vector<std::string>& body) {
     if (name.empty() || password.empty()) return std::nullopt;
     auto users = GetUsers();
     const UserRecord* user = users->FindUser(name);
-    if (!user || user->Password.empty() || !CheckPassword(*user, password)) return std::nullopt;
+    const std::string id = user ? user->UserId : std::string();
+    if (!logon::Check(id, address)) {
+        LogPrintf(1, kValidateDelayed, name.c_str());
+        return std::nullopt;
+    }
+    if (!user || user->Password.empty() || !CheckPassword(*user, password)) {
+        logon::Failed(id, address);
+        return std::nullopt;
+    }
+    logon::Succeeded(id, address);
     return *user;
 }
 
-QueueResult RunDaemonCommand(const DaemonCommand& c) {
+const UserRecord* NamedUser(const std::vector<std::string>& body) {
+    std::string name;
+    for (const std::string& line : body)
+        if (StartsText(line, "USERNAME ")) name = std::string(After(line, 9));
+    if (name.empty()) return nullptr;
+    return GetUsers()->FindUser(name);
+}
+
+DaemonSender ClassifySender(const DaemonCommand& c) {
+    IncomingFacts facts;
+    facts.originator = c.originator;
+    facts.replyAddress = c.originator;
+    facts.autoSubmitted = c.autoSubmitted;
+    facts.precedence = c.precedence;
+    facts.listHeader = c.listHeader;
+    if (!NoAutoReplyReason(facts, UserRecord{}).empty()) return DaemonSender::Robot;
+    const std::string_view o = Trim(c.originator);
+    const size_t at = o.rfind('@');
+    const std::string_view local = at == std::string_view::npos ? o : o.substr(0, at);
+    auto settings = GetSettings();
+    for (const char* robot : {"QELTA", "QELTA_Monitor"})
+        if (SameText(local, robot)) return DaemonSender::Robot;
+    if (SameText(local, settings->ListServerName)) return DaemonSender::Robot;
+    // A bare name can only have come from inside.
+    if (at == std::string_view::npos || IsOwnDomainAddress(o)) return DaemonSender::Local;
+    return DaemonSender::Remote;
+}
+
+QueueResult RunDaemonCommand(const DaemonCommand& command) {
+    DaemonCommand c = command;
+    c.from = ClassifySender(c);
     const std::string& s = c.subject;
+    if (c.from == DaemonSender::Robot) {
+        LogPrintf(1, kRobotIgnoredLog, s.c_str(), c.originator.c_str());
+        return QueueResult::Done;
+    }
+    if (c.from == DaemonSender::Remote && ChangesSettings(s)) return RefuseFromOutside(c);
     if (HasText(s, kRetrieveMarker)) return ExplicitRetrieval(c);
     if (SameText(s, "password")) return BadCommand(c);
     if (SameText(s, "set plan")) return SetPlan(c);

@@ -48,11 +48,15 @@ bool SaveUser(const UserRecord& changed, const char* what) {
     return ok;
 }
 
+// The answer to a local sender, and the user's notice when that sender is
+// someone else; from outside, both in one, in the user's own mailbox. The
+// notice never goes through the forwarding the command may just have set.
 void ToOriginatorAndUser(const DaemonCommand& c, const UserRecord& user, const char* subject,
                          const std::string& text, const char* userFormat) {
-    Reply(c.originator, subject, text);
-    if (!SameUser(c.originator, user))
-        Reply(user.UserId, subject, Format(userFormat, c.originator.c_str(), text.c_str()));
+    const bool local = c.from == DaemonSender::Local;
+    if (local) ToOriginator(c, subject, text);
+    if (!local || !SameUser(c.originator, user))
+        ToMailbox(user, subject, Format(userFormat, c.originator.c_str(), text.c_str()));
 }
 
 std::string AssistantText(const std::string& address, bool only, const char* format) {
@@ -61,42 +65,77 @@ std::string AssistantText(const std::string& address, bool only, const char* for
 
 }  // namespace
 
+}  // namespace qelta::daemon_internal
+
+namespace qelta {
+
+AssistantRequest ParseAssistantRequest(const std::vector<std::string>& body) {
+    AssistantRequest r;
+    for (const std::string& line : body) {
+        if (hk::StartsText(line, "ASSISTANT ")) {
+            r.found = true;
+            std::string_view v = hk::Trim(std::string_view(line).substr(10));
+            r.only = hk::StartsText(v, "ONLY ");
+            if (r.only) v = hk::TrimLeft(v.substr(5));
+            if (v.empty()) r.only = false;
+            r.value = hk::OneLine(v);
+        } else if (hk::SameText(hk::Trim(line), "ASSISTANT")) {
+            r.found = true;
+            r.only = false;
+            r.value.clear();
+        }
+    }
+    return r;
+}
+
+ForwardRequest ParseForwardRequest(const std::vector<std::string>& body, const std::string& currentForward) {
+    ForwardRequest r;
+    for (const std::string& line : body) {
+        const std::string_view t = hk::Trim(line);
+        if (hk::StartsText(line, "FORWARD TO ")) {
+            r.found = true;
+            r.value = hk::OneLine(hk::Trim(std::string_view(line).substr(11)));
+        } else if (hk::SameText(t, "FORWARD OFF")) {
+            r.found = true;
+            r.value.clear();
+        } else if (hk::SameText(t, "FORWARD ON")) {
+            r.found = true;
+            r.value = currentForward;
+        }
+    }
+    return r;
+}
+
+}  // namespace qelta
+
+namespace qelta::daemon_internal {
+
+using namespace hk_text;
+using namespace hk;
+
 QueueResult SetAssistant(const DaemonCommand& c) {
     ConfigHold hold;
     if (!hold.Held()) {
         LogPrintf(2, "%s", kBusySetAssistant);
         return QueueResult::Later;
     }
-    std::optional<UserRecord> user = ValidateDaemon(c.body);
+    std::optional<UserRecord> user = ValidateDaemon(c.body, c.originator);
     if (!user) {
-        Reply(c.originator, kSubjSetAssistant, kUnrecognised);
+        ToOriginator(c, kSubjSetAssistant, kUnrecognised);
         return QueueResult::Done;
     }
-    bool found = false, only = false;
-    std::string value;
-    for (const std::string& line : c.body) {
-        if (StartsText(line, "ASSISTANT ")) {
-            found = true;
-            std::string_view v = Trim(std::string_view(line).substr(10));
-            only = StartsText(v, "ONLY ");
-            if (only) v = TrimLeft(v.substr(5));
-            if (v.empty()) only = false;
-            value = OneLine(v);
-        } else if (SameText(Trim(line), "ASSISTANT")) {
-            found = true;
-            only = false;
-            value.clear();
-        }
-    }
-    if (!found) {
-        Reply(user->UserId, kSubjSetAssistant, kAssistantUsage);
+    const AssistantRequest request = ParseAssistantRequest(c.body);
+    const std::string& value = request.value;
+    const bool only = request.only;
+    if (!request.found) {
+        ToMailbox(*user, kSubjSetAssistant, kAssistantUsage);
         return QueueResult::Done;
     }
     UserRecord changed = *user;
     changed.Assistant = value.substr(0, kAssistantMax);
     changed.SendOnlyToAssistant = only;
     if (!SaveUser(changed, "Set Assistant")) {
-        Reply(c.originator, kSubjSetAssistant, kNotSaved);
+        ToOriginator(c, kSubjSetAssistant, kNotSaved);
         return QueueResult::Done;
     }
     const std::string text = changed.Assistant.empty()
@@ -107,9 +146,9 @@ QueueResult SetAssistant(const DaemonCommand& c) {
 }
 
 QueueResult QueryAssistant(const DaemonCommand& c) {
-    std::optional<UserRecord> user = ValidateDaemon(c.body);
+    std::optional<UserRecord> user = ValidateDaemon(c.body, c.originator);
     if (!user) {
-        Reply(c.originator, kSubjQueryAssistant, kUnrecognised);
+        ToOriginator(c, kSubjQueryAssistant, kUnrecognised);
         return QueueResult::Done;
     }
     const std::string text = user->Assistant.empty()
@@ -126,28 +165,15 @@ QueueResult SetForwarding(const DaemonCommand& c) {
         LogPrintf(2, "%s", kBusySetForwarding);
         return QueueResult::Later;
     }
-    std::optional<UserRecord> user = ValidateDaemon(c.body);
+    std::optional<UserRecord> user = ValidateDaemon(c.body, c.originator);
     if (!user) {
-        Reply(c.originator, kSubjSetForwarding, kUnrecognised);
+        ToOriginator(c, kSubjSetForwarding, kUnrecognised);
         return QueueResult::Done;
     }
-    bool found = false;
-    std::string value;
-    for (const std::string& line : c.body) {
-        const std::string_view t = Trim(line);
-        if (StartsText(line, "FORWARD TO ")) {
-            found = true;
-            value = OneLine(Trim(std::string_view(line).substr(11)));
-        } else if (SameText(t, "FORWARD OFF")) {
-            found = true;
-            value.clear();
-        } else if (SameText(t, "FORWARD ON")) {
-            found = true;
-            value = user->ForwardTo;
-        }
-    }
-    if (!found) {
-        Reply(user->UserId, kSubjSetForwarding, kForwardUsage);
+    const ForwardRequest request = ParseForwardRequest(c.body, user->ForwardTo);
+    const std::string& value = request.value;
+    if (!request.found) {
+        ToMailbox(*user, kSubjSetForwarding, kForwardUsage);
         return QueueResult::Done;
     }
     UserRecord changed = *user;
@@ -158,7 +184,7 @@ QueueResult SetForwarding(const DaemonCommand& c) {
         changed.Options |= kUserUseForwarding;
     }
     if (!SaveUser(changed, "Set Forwarding")) {
-        Reply(c.originator, kSubjSetForwarding, kNotSaved);
+        ToOriginator(c, kSubjSetForwarding, kNotSaved);
         return QueueResult::Done;
     }
     const std::string text = value.empty() ? std::string(kForwardOff)
@@ -168,9 +194,9 @@ QueueResult SetForwarding(const DaemonCommand& c) {
 }
 
 QueueResult QueryForwarding(const DaemonCommand& c) {
-    std::optional<UserRecord> user = ValidateDaemon(c.body);
+    std::optional<UserRecord> user = ValidateDaemon(c.body, c.originator);
     if (!user) {
-        Reply(c.originator, kSubjQueryForwarding, kUnrecognised);
+        ToOriginator(c, kSubjQueryForwarding, kUnrecognised);
         return QueueResult::Done;
     }
     std::string text;
@@ -196,9 +222,9 @@ QueueResult InMailSwitch(const DaemonCommand& c) {
         LogPrintf(2, "%s", kBusyInMail);
         return QueueResult::Later;
     }
-    std::optional<UserRecord> user = ValidateDaemon(c.body);
+    std::optional<UserRecord> user = ValidateDaemon(c.body, c.originator);
     if (!user) {
-        Reply(c.originator, subject, kUnrecognised);
+        ToOriginator(c, subject, kUnrecognised);
         return QueueResult::Done;
     }
     auto settings = std::make_shared<ServerSettings>(*GetSettings());
@@ -216,7 +242,7 @@ QueueResult InMailSwitch(const DaemonCommand& c) {
             }
         if (target && !user->Administrator && !personal(*target)) target = nullptr;
         if (!target) {
-            Reply(user->UserId, subject, Format(kInMailNoneCalled, name.c_str(), verb));
+            ToMailbox(*user, subject, Format(kInMailNoneCalled, name.c_str(), verb));
             return QueueResult::Done;
         }
         target->Enable = enable ? 1 : 0;
@@ -229,7 +255,7 @@ QueueResult InMailSwitch(const DaemonCommand& c) {
                 ++count;
             }
         if (count == 0) {
-            Reply(user->UserId, subject, Format(kInMailNoPersonal, verb));
+            ToMailbox(*user, subject, Format(kInMailNoPersonal, verb));
             return QueueResult::Done;
         }
         text = Format(kInMailCount, count, count == 1 ? " has" : "s have", done);
@@ -237,11 +263,11 @@ QueueResult InMailSwitch(const DaemonCommand& c) {
     // Saved at once, so a switch made by mail survives a restart.
     if (!SaveSettings(*settings)) {
         LogPrintf(-1, kSaveFailedLog, "In Mail switch", LastErrorText().c_str());
-        Reply(user->UserId, subject, kNotSaved);
+        ToMailbox(*user, subject, kNotSaved);
         return QueueResult::Done;
     }
     PublishSettings(settings);
-    Reply(user->UserId, subject, text);
+    ToMailbox(*user, subject, text);
     return QueueResult::Done;
 }
 

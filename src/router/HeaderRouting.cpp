@@ -84,6 +84,16 @@ std::string FirstAddress(const std::string& value, bool phrase) {
 
 }  // namespace
 
+// A NUL in a field (some providers pass them on) reads as a blank, as it
+// does in the SMTP server: it must not glue itself to an address, nor end
+// the field early for the parsers that stop at it.
+void Router::AppendFieldText(std::string_view text) {
+    const size_t from = fieldValue_.size();
+    fieldValue_.append(text);
+    for (size_t i = from; i < fieldValue_.size(); ++i)
+        if (fieldValue_[i] == '\0') fieldValue_[i] = ' ';
+}
+
 void Router::ProcessHeaderLine(std::string_view line, int mailServer, bool envelopeKnown) {
     if (!headerActive_) return;
     if (line.empty()) {
@@ -109,14 +119,15 @@ void Router::ProcessHeaderLine(std::string_view line, int mailServer, bool envel
             LogPrintf(1, rt::kHeaderFieldCut, fieldName_.substr(0, 100).c_str());
             return;
         }
-        fieldValue_.append(line);
+        AppendFieldText(line);
         return;
     }
     RouteOnHeader(mailServer, envelopeKnown);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
     fieldName_.assign(line.substr(0, std::min(colon, kHeaderValueMax)));
-    fieldValue_.assign(line.substr(colon + 1, kHeaderValueMax));
+    fieldValue_.clear();
+    AppendFieldText(line.substr(colon + 1, kHeaderValueMax));
     fieldCut_ = false;
     fieldPending_ = true;
 }

@@ -26,6 +26,7 @@
 #include "platform/Clock.h"
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
+#include "router/AddressLookups.h"
 #include "router/AddressParser.h"
 #include "router/DefaultDomain.h"
 #include "router/MessageOut.h"
@@ -196,8 +197,11 @@ bool Router::DistributeFile(const Recipient& entry, CFile& file, QueueFileType t
                           : out.CommitOver(held);
     if (ok) {
         Summary(kSummaryFileSender, sender_, out.Size());
-        Summary(actual == QueueFileType::Local ? kSummaryIncomingToUser : kSummaryInternalToUser,
-                user->UserId, out.Size());
+        // Downloaded mail, and mail an Internet sender handed to the SMTP
+        // server, is an Internet receive; only a local sender's is local.
+        const bool fromInside = actual == QueueFileType::Remote && !sender_.empty() &&
+                                IsLocalAddress(sender_, true, -1, 0, kForwardingIgnored, false);
+        Summary(fromInside ? kSummaryInternalToUser : kSummaryIncomingToUser, user->UserId, out.Size());
     } else {
         if (error == 0) error = out.Error() ? out.Error() : GetLastError();
         LogPrintf(-1, rt::kCantOpenFile, (held.empty() ? mailbox : held).c_str(),

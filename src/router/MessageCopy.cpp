@@ -137,7 +137,15 @@ bool CopyMessageText(MessageOut& out, CFile& file, QueueFileType type, const cha
 bool WriteComposedBody(MessageOut& out, const ComposedMessage& m, const char* reader) {
     bool before = false;
     if (!m.text.empty()) {
-        out.Printf(rt::kTextLine, m.text.c_str());
+        // Texts are written with "\n" (alerts from the string table among
+        // them); a message has no bare LF, so each becomes CR LF.
+        std::string text;
+        text.reserve(m.text.size() + 16);
+        for (size_t k = 0; k < m.text.size(); ++k) {
+            if (m.text[k] == '\n' && (k == 0 || m.text[k - 1] != '\r')) text += '\r';
+            text += m.text[k];
+        }
+        out.Printf(rt::kTextLine, text.c_str());
         before = true;
     }
     if (m.lines && !m.lines->empty()) {

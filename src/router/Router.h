@@ -116,6 +116,7 @@ private:
     bool Expanding(std::string_view name) const;
 
     // Header routing steps.
+    void AppendFieldText(std::string_view text);
     void RouteOnHeader(int mailServer, bool envelopeKnown);
     void RouteSpecialField(const std::string& value, const std::string& templ, int mailServer);
     void RouteReceived(const std::string& value, int mailServer);

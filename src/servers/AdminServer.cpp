@@ -12,7 +12,7 @@ namespace qelta {
 void AdminProtocol(Socket& connection, int32_t session) {
   TerminalLineReader reader = MakeTerminalReader(connection, session);
   SocketLineOutput output(connection, session, &reader);
-  AdminSession admin(output, session);
+  AdminSession admin(output, session, connection.PeerText());
   if (!admin.Greet()) return;
   std::string line;
   for (;;) {

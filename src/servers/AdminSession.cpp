@@ -8,6 +8,7 @@
 
 #include "core/Locks.h"
 #include "core/Log.h"
+#include "core/LogonThrottle.h"
 #include "core/String.h"
 #include "net/Socket.h"
 #include "platform/Clock.h"
@@ -15,14 +16,13 @@
 #include "servers/AdminTexts.h"
 #include "store/StoreNames.h"
 #include "store/UserList.h"
-#include "store/UserState.h"
 
 namespace qelta {
 
 using namespace admin_texts;
 
-AdminSession::AdminSession(LineOutput& output, int32_t session)
-    : output_(output), session_(session) {}
+AdminSession::AdminSession(LineOutput& output, int32_t session, std::string address)
+    : output_(output), session_(session), address_(std::move(address)) {}
 
 AdminSession::~AdminSession() { ReleaseConfigLock(); }
 
@@ -66,16 +66,8 @@ int32_t AdminSession::EchoModeForNextLine() const {
 
 bool AdminSession::TakeConfigLock() {
   if (holdsLock_) return true;
-  Clock& clock = GetClock();
-  const uint32_t start = clock.TickCount();
-  for (;;) {
-    if (ConfigLock().try_lock()) {
-      holdsLock_ = true;
-      return true;
-    }
-    if (clock.TickCount() - start >= kLockWaitMs) return false;
-    clock.SleepMs(10);
-  }
+  holdsLock_ = TakeConfigLockWithin(kLockWaitMs);
+  return holdsLock_;
 }
 
 void AdminSession::ReleaseConfigLock() {
@@ -156,6 +148,13 @@ void AdminSession::OnQuitAuth(std::string_view, const Words&) {
 void AdminSession::OnPasswordLine(std::string_view password) {
   auto users = GetUsers();
   const UserRecord* rec = userKnown_ ? users->FindUser(userId_) : nullptr;
+  const std::string who = rec ? rec->UserId : std::string();
+  if (!logon::Check(who, address_)) {
+    Log(1, kLogLogonDelayed);
+    Send(kInvalidLogon);
+    state_ = AdminState::Ended;
+    return;
+  }
   const bool right = rec && CheckPassword(*rec, password);
   if (right && rec->Administrator) {
     if (!TakeConfigLock()) {
@@ -165,7 +164,7 @@ void AdminSession::OnPasswordLine(std::string_view password) {
       state_ = AdminState::AuthUser;
       return;
     }
-    ClearFailedLogons(*rec);
+    logon::Succeeded(who, address_);
     userId_ = rec->UserId;
     Log(1, kLogLoggedOn, rec->UserId.c_str());
     Send(kLoggedIn);
@@ -173,13 +172,11 @@ void AdminSession::OnPasswordLine(std::string_view password) {
     return;
   }
   if (right) {
+    logon::Succeeded(who, address_);
     Log(1, kLogNonAdmin, rec->UserId.c_str());
     GetClock().SleepMs(kRefusalDelayMs);
   } else {
-    if (rec)
-      FailedLogonDelay(*rec);
-    else
-      GetClock().SleepMs(kRefusalDelayMs);
+    logon::Failed(who, address_);
     Log(1, kLogInvalidLogon);
   }
   Send(kInvalidLogon);

@@ -7,7 +7,8 @@
 // an administrator has given the right password, and then held until the
 // session ends (the destructor releases it), so the properties and other
 // administration sessions see "busy" while one is logged in; an
-// unauthenticated caller can never hold it.
+// unauthenticated caller can never hold it. Passwords go through the shared
+// logon throttle: while it refuses, the password is not even looked at.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +27,8 @@ enum class AdminState { AuthUser, Password, Admin, Ended };
 
 class AdminSession {
  public:
-  AdminSession(LineOutput& output, int32_t session);
+  // address: the caller's, for the logon throttle ("" when unknown).
+  AdminSession(LineOutput& output, int32_t session, std::string address = {});
   ~AdminSession();
   AdminSession(const AdminSession&) = delete;
   AdminSession& operator=(const AdminSession&) = delete;
@@ -43,7 +45,9 @@ class AdminSession {
 
   // How long a session waits for ConfigLock after a good password.
   static constexpr uint32_t kLockWaitMs = 1000;
-  // The wait before a refusal when no per-user delay applies.
+  // The wait before refusing a non-administrator who gave the right
+  // password. Wrong passwords are answered at once and slowed by the logon
+  // throttle instead.
   static constexpr uint32_t kRefusalDelayMs = 5000;
 
  private:
@@ -113,6 +117,7 @@ class AdminSession {
 
   LineOutput& output_;
   int32_t session_;
+  std::string address_;
   AdminState state_ = AdminState::AuthUser;
   bool quiet_ = false;       // QLOGIN: nothing echoed for the rest of the session
   bool holdsLock_ = false;

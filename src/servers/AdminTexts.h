@@ -79,6 +79,9 @@ inline constexpr char kRemoveUnknownRecipient[] = "505 Can't Remove Recipient of
 inline constexpr char kUserDeletedMappings[] = "201 User Deleted OK - Some Mappings changed\r\n";
 inline constexpr char kUserDeleted[] = "200 User Deleted OK\r\n";
 inline constexpr char kPasswordSyntax[] = "500 Invalid Syntax - USER PASSWORD <user> <newpassword>\r\n";
+// Not among the given replies: the user list keeps 16 characters, so a
+// longer password is refused rather than cut.
+inline constexpr char kPasswordTooLong[] = "500 Password too long - at most 16 characters\r\n";
 inline constexpr char kPasswordChanged[] = "200 Password changed OK\r\n";
 inline constexpr char kAdminSyntax[] = "500 Invalid Syntax - USER ADMIN <user> ON|OFF\r\n";
 inline constexpr char kAdminSelf[] = "503 Can't Modify status of currently logged on adminstrator\r\n";
@@ -137,6 +140,9 @@ inline constexpr char kLogQuitAdmin[] = "QUIT entered in ADMIN state\n";
 inline constexpr char kLogLoggedOn[] = "User %.100s Logged On\n";
 inline constexpr char kLogNonAdmin[] = "Non-Administrator %.100s attempted to log in to admin server\n";
 inline constexpr char kLogInvalidLogon[] = "Invalid Logon\n";
+// Not among the given texts: refused unchecked while the logon throttle
+// delays this user or address.
+inline constexpr char kLogLogonDelayed[] = "Invalid Logon - failed logons delayed\n";
 inline constexpr char kLogAbort[] = "Abort\n";
 
 }  // namespace qelta::admin_texts

@@ -91,9 +91,13 @@ void AdminSession::OnUserAdd(std::string_view, const Words& w) {
     Send(kInvalidUserName);
     return;
   }
+  if (w[3].size() > kPasswordMax) {
+    Send(kPasswordTooLong);
+    return;
+  }
   UserRecord rec;
   rec.UserId = std::string(w[2]);
-  rec.Password = CutTo(w[3], kPasswordMax);
+  rec.Password = std::string(w[3]);
   if (!ChangeUsers([&](UserList& list) { return list.AddUser(rec); })) {
     Send(kNotSaved);
     return;
@@ -177,8 +181,12 @@ void AdminSession::OnUserPassword(std::string_view, const Words& w) {
     Send(kUserMissing);
     return;
   }
+  if (w[3].size() > kPasswordMax) {
+    Send(kPasswordTooLong);
+    return;
+  }
   UserRecord rec = *found;
-  rec.Password = CutTo(w[3], kPasswordMax);
+  rec.Password = std::string(w[3]);
   if (!ChangeUsers([&](UserList& list) { return list.UpdateUser(found->UserId, rec); })) {
     Send(kNotSaved);
     return;

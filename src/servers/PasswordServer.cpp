@@ -11,7 +11,7 @@ namespace qelta {
 void PasswordProtocol(Socket& connection, int32_t session) {
   TerminalLineReader reader = MakeTerminalReader(connection, session);
   SocketLineOutput output(connection, session, &reader);
-  PasswordSession pass(output, session);
+  PasswordSession pass(output, session, connection.PeerText());
   if (!pass.Greet()) return;
   std::string line;
   for (;;) {

@@ -2,14 +2,16 @@
 #include "servers/PasswordSession.h"
 
 #include <cstdarg>
+#include <mutex>
 
+#include "core/Locks.h"
 #include "core/Log.h"
+#include "core/LogonThrottle.h"
 #include "core/String.h"
 #include "servers/PasswordTexts.h"
 #include "store/StoreNames.h"
 #include "store/UserFile.h"
 #include "store/UserList.h"
-#include "store/UserState.h"
 
 namespace qelta {
 
@@ -27,8 +29,8 @@ bool HasBlankOrControl(std::string_view s) {
 
 }  // namespace
 
-PasswordSession::PasswordSession(LineOutput& output, int32_t session)
-    : output_(output), session_(session) {}
+PasswordSession::PasswordSession(LineOutput& output, int32_t session, std::string address)
+    : output_(output), session_(session), address_(std::move(address)) {}
 
 void PasswordSession::Send(std::string_view text) {
   if (sendFailed_) return;
@@ -121,15 +123,21 @@ void PasswordSession::OnPass(std::string_view, const Words& w) {
   auto users = GetUsers();
   const UserRecord* rec = users->FindUser(userId_);
   const std::string_view given = w.size() > 1 ? w[1] : std::string_view();
+  if (!logon::Check(userId_, address_)) {
+    Log(2, kLogDelayed);
+    Send(kIncorrect);
+    state_ = PasswordState::Ended;
+    return;
+  }
   if (rec && CheckPassword(*rec, given)) {
-    ClearFailedLogons(*rec);
+    logon::Succeeded(userId_, address_);
     Log(3, kLogPasswordRight);
     Send(kTypeNewPass);
     state_ = PasswordState::Transaction;
     return;
   }
   // Guessing is slowed as at every other log-on.
-  if (rec) FailedLogonDelay(*rec);
+  logon::Failed(userId_, address_);
   Log(2, kLogIncorrect);
   Send(kIncorrect);
   state_ = PasswordState::Ended;
@@ -171,9 +179,21 @@ void PasswordSession::OnNewPass(std::string_view line, const Words& w) {
     Send(kBadCharacters);
     return;
   }
+  if (given.size() > kPasswordMax) {
+    Log(3, kLogTooLong);
+    Send(kTooLong);
+    return;
+  }
+  if (!TakeConfigLockWithin(kLockWaitMs)) {
+    // Busy, or shutting down: nothing is saved that the caller is not told.
+    Log(2, kLogBusy);
+    Send(kBusy);
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> config(ConfigLock(), std::adopt_lock);
   Log(3, kLogNewPassOk);
   UserRecord changed = *rec;
-  changed.Password = CutTo(given, kPasswordMax);
+  changed.Password = std::string(given);
   const std::string id = rec->UserId;
   if (!ChangeUsers([&](UserList& list) { return list.UpdateUser(id, changed); })) {
     Send(kNotSaved);

@@ -1,10 +1,12 @@
 // PasswordSession - the password server's protocol engine (USER, PASS,
 // NEWPASS in the poppassd manner), apart from its socket.
 //
-// A wrong PASS gets the user's growing failed-logon delay before the
-// session ends. A new password is saved (ConfigLock held only around the
-// change and the save) before it is acknowledged; a failed save leaves the
-// old one in force.
+// PASS goes through the shared logon throttle (a wrong one counts, and
+// while it refuses the password is not looked at). A new password is saved
+// (ConfigLock held only around the change and the save, waited for at most
+// kLockWaitMs, never once shutdown has begun) before it is acknowledged; a
+// failed save leaves the old one in force. A password longer than the user
+// list keeps is refused, never cut.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,8 @@ enum class PasswordState { AuthUser, AuthPass, Transaction, Ended };
 
 class PasswordSession {
  public:
-  PasswordSession(LineOutput& output, int32_t session);
+  // address: the caller's, for the logon throttle ("" when unknown).
+  PasswordSession(LineOutput& output, int32_t session, std::string address = {});
 
   bool Greet();
   // One line read from the client; false once the session is over.
@@ -28,6 +31,9 @@ class PasswordSession {
   PasswordState State() const { return state_; }
 
   static constexpr size_t kMinPasswordLength = 3;
+  // How long NEWPASS waits for ConfigLock (an administration session may
+  // hold it for as long as it is logged on).
+  static constexpr uint32_t kLockWaitMs = 1000;
 
  private:
   using Handler = void (PasswordSession::*)(std::string_view line, const Words& w);
@@ -48,6 +54,7 @@ class PasswordSession {
 
   LineOutput& output_;
   int32_t session_;
+  std::string address_;
   PasswordState state_ = PasswordState::AuthUser;
   std::string userId_;  // the stored id found by USER
   bool sendFailed_ = false;

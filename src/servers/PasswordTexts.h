@@ -20,6 +20,13 @@ inline constexpr char kAccepted[] = "200 New password accepted - Thanks\r\n";
 // character would be cut or unusable, so it is refused whole.
 inline constexpr char kBadCharacters[] =
     "500 New password may not contain spaces or control characters - please retry\r\n";
+// Not among the given replies: the user list keeps 16 characters, so a
+// longer password is refused rather than cut.
+inline constexpr char kTooLong[] =
+    "500 New password is too long (at most 16 characters) - please retry\r\n";
+// Not among the given replies: ConfigLock stayed busy (an administrator
+// is logged on) for a second, or the server is shutting down.
+inline constexpr char kBusy[] = "500 Properties currently busy - please retry\r\n";
 // Not among the given replies: the list could not be written, the old
 // password stays.
 inline constexpr char kNotSaved[] = "500 New password could not be saved - please retry\r\n";
@@ -37,5 +44,8 @@ inline constexpr char kLogNewPassOk[] = "NEWPASS Entered successfully\n";
 inline constexpr char kLogCommitted[] = "New Password committed\n";
 inline constexpr char kLogUnrecognised[] = "Unrecognised command %.500s\n";
 inline constexpr char kLogAbort[] = "Abort\n";
+inline constexpr char kLogTooLong[] = "NEWPASS Entered - new password too long\n";
+inline constexpr char kLogBusy[] = "NEWPASS Entered - properties busy\n";
+inline constexpr char kLogDelayed[] = "Incorrect Password - failed logons delayed\n";
 
 }  // namespace qelta::password_texts

@@ -63,7 +63,10 @@ class Pop3Backend {
   // domain is local by its local part).
   virtual bool FindUser(std::string_view name, Pop3User& out) = 0;
   virtual bool CheckPassword(const Pop3User& user, std::string_view password) = 0;
-  // A wrong password: raises the user's failed-logon count and sleeps for it.
+  // The logon throttle: whether a password may be checked now (false while
+  // a delay of the user or the caller is pending), a wrong password, and a
+  // good logon.
+  virtual bool LogonAllowed(const Pop3User& user) = 0;
   virtual void FailedLogon(const Pop3User& user) = 0;
   virtual void ResetFailedLogons(const Pop3User& user) = 0;
 

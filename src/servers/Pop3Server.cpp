@@ -74,7 +74,7 @@ void Pop3Protocol(Socket& connection, int32_t session) {
   options.requireTls = s->Pop3RequireTLS != 0;
   std::string host = s->HostNameOverride.empty() ? LocalHostName() : s->HostNameOverride;
 
-  Pop3StoreBackend backend;
+  Pop3StoreBackend backend(connection.PeerText());
   SocketOutput output(connection, session, LocalServerTls());
   Pop3Session pop3(backend, output, session,
                    Pop3Session::MakeTimestamp(session, uint64_t(gettid()), GetClock().TickCount(), host),

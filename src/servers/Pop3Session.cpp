@@ -317,6 +317,11 @@ void Pop3Session::OnApop(const Words& w) {
   std::string_view name = w.size() > 1 ? w[1] : std::string_view();
   std::string_view digest = w.size() > 2 ? w[2] : std::string_view();
   if (!BeginLogin(name, pop3::kInvalidLogon)) return;
+  if (!backend_.LogonAllowed(user_)) {
+    Log(2, pop3::kLogLogonDelayed);
+    ForgetUser(false);
+    return Reply(pop3::kInvalidLogon);
+  }
   std::string input = timestamp_.substr(0, kDigestInputMax);
   input += user_.password.substr(0, kDigestInputMax);
   if (Md5Hex(input) != digest) {
@@ -340,6 +345,14 @@ void Pop3Session::OnQuitAuthorization(const Words&) {
 
 void Pop3Session::OnPass(const Words& w) {
   std::string_view password = w.size() > 1 ? w[1] : std::string_view();
+  if (!backend_.LogonAllowed(user_)) {
+    // Refused unchecked while failed logons are delayed: the same answer
+    // as a wrong password, so a guess tells nothing.
+    Log(2, pop3::kLogLogonDelayed);
+    ForgetUser(false);
+    state_ = Pop3State::Authorization;
+    return Reply(pop3::kIncorrectPassword);
+  }
   if (!backend_.CheckPassword(user_, password)) {
     backend_.FailedLogon(user_);
     Log(2, pop3::kLogBadPassword);

@@ -17,6 +17,7 @@
 #include "store/Mailbox.h"
 #include "store/MessageFile.h"
 #include "store/UserList.h"
+#include "core/LogonThrottle.h"
 #include "store/UserState.h"
 
 namespace qelta {
@@ -67,9 +68,11 @@ bool Pop3StoreBackend::CheckPassword(const Pop3User& user, std::string_view pass
   return qelta::CheckPassword(Record(user), password);
 }
 
-void Pop3StoreBackend::FailedLogon(const Pop3User& user) { FailedLogonDelay(Record(user)); }
+bool Pop3StoreBackend::LogonAllowed(const Pop3User& user) { return logon::Check(user.userId, address_); }
 
-void Pop3StoreBackend::ResetFailedLogons(const Pop3User& user) { ClearFailedLogons(Record(user)); }
+void Pop3StoreBackend::FailedLogon(const Pop3User& user) { logon::Failed(user.userId, address_); }
+
+void Pop3StoreBackend::ResetFailedLogons(const Pop3User& user) { logon::Succeeded(user.userId, address_); }
 
 bool Pop3StoreBackend::LockMailbox(const Pop3User& user) { return qelta::LockMailbox(Record(user)); }
 

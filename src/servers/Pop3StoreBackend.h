@@ -2,8 +2,11 @@
 //
 // Users come from the published user list, mailboxes and message files from
 // the mailbox store, receipts go out through the router. One object serves
-// one session.
+// one session; address is the caller's, for the logon throttle.
 #pragma once
+
+#include <string>
+#include <utility>
 
 #include "servers/Pop3Backend.h"
 
@@ -11,8 +14,10 @@ namespace qelta {
 
 class Pop3StoreBackend : public Pop3Backend {
  public:
+  explicit Pop3StoreBackend(std::string address = {}) : address_(std::move(address)) {}
   bool FindUser(std::string_view name, Pop3User& out) override;
   bool CheckPassword(const Pop3User& user, std::string_view password) override;
+  bool LogonAllowed(const Pop3User& user) override;
   void FailedLogon(const Pop3User& user) override;
   void ResetFailedLogons(const Pop3User& user) override;
   bool LockMailbox(const Pop3User& user) override;
@@ -24,6 +29,9 @@ class Pop3StoreBackend : public Pop3Backend {
   bool IsLocalAddress(std::string_view address) override;
   void SendDeliveryReceipt(const std::string& to, const Pop3User& user,
                            const std::vector<std::string>& headerLines) override;
+
+ private:
+  std::string address_;
 };
 
 }  // namespace qelta

@@ -62,6 +62,8 @@ inline constexpr char kLogQuitAuthUser[] = "QUIT entered in AUTH_USER state\n";
 inline constexpr char kLogQuitAuthPass[] = "QUIT entered in AUTH_PASS state\n";
 inline constexpr char kLogQuitTransaction[] = "QUIT entered in TRANSACTION state\n";
 inline constexpr char kLogBadPassword[] = "Incorrect Password\n";
+// Not among the given texts: refused unchecked while failed logons are delayed.
+inline constexpr char kLogLogonDelayed[] = "Logon refused - failed logons delayed\n";
 inline constexpr char kLogPasswordOk[] = "Password entered correctly\n";
 inline constexpr char kLogStat[] = "STAT\n";
 inline constexpr char kLogList[] = "LIST\n";

@@ -1,13 +1,13 @@
 // SmtpRouterBackend - delivery of SMTP-received mail through the router.
 #include "servers/SmtpRouterBackend.h"
 
+#include "core/LogonThrottle.h"
 #include "core/Settings.h"
 #include "router/ComposedMessage.h"
 #include "router/Router.h"
 #include "router/RouterHooks.h"
 #include "servers/SmtpReplies.h"
 #include "store/UserList.h"
-#include "store/UserState.h"
 
 namespace qelta {
 
@@ -44,15 +44,16 @@ bool SmtpRouterBackend::CheckLogin(std::string_view userId, std::string_view pas
                                    UserRecord& out) {
   std::shared_ptr<const UserList> users = GetUsers();
   const UserRecord* rec = users->FindUser(userId);
-  if (rec == nullptr) return false;
-  // A copy: the list may be edited while the session runs.
-  UserRecord user = *rec;
-  if (!CheckPassword(user, password)) {
-    FailedLogonDelay(user);
+  const std::string id = rec ? rec->UserId : std::string();
+  // While a delay is pending the password is not looked at.
+  if (!logon::Check(id, address_)) return false;
+  if (rec == nullptr || !CheckPassword(*rec, password)) {
+    logon::Failed(id, address_);
     return false;
   }
-  ClearFailedLogons(user);
-  out = std::move(user);
+  logon::Succeeded(id, address_);
+  // A copy: the list may be edited while the session runs.
+  out = *rec;
   return true;
 }
 

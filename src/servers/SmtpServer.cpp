@@ -69,7 +69,7 @@ void SmtpProtocol(Socket& connection, int32_t session) {
   options.volumeSerial = VolumeSerialNumber(QueueBaseDir());
   options.requireTls = s->SmtpRequireTLS != 0;
 
-  SmtpRouterBackend backend;
+  SmtpRouterBackend backend(connection.PeerText());
   SocketOutput output(connection, session, LocalServerTls());
   SmtpSession smtp(backend, output, std::move(options));
   if (!smtp.Greet()) {

@@ -79,15 +79,17 @@ bool TerminalLineReader::ReadLine(std::string& line, int32_t mode) {
       continue;
     }
     if (b == kCr || b == kLf) {
-      if (mode != EchoNone && !Echo("\r\n")) return false;
-      if (!line.empty()) {
-        lastTerminator_ = b;
-        return true;
+      const bool ends = !line.empty() || b == lastTerminator_ || (b == kCr && swallowed == kLf) ||
+                        (b == kLf && swallowed == kCr);
+      // The rest of the line end before a reply is swallowed unechoed: an
+      // echo here would put a blank line after every reply.
+      if (!ends) {
+        swallowed = b;
+        continue;
       }
-      if (b == lastTerminator_ || (b == kCr && swallowed == kLf) || (b == kLf && swallowed == kCr))
-        return true;
-      swallowed = b;
-      continue;
+      if (mode != EchoNone && !Echo("\r\n")) return false;
+      if (!line.empty()) lastTerminator_ = b;
+      return true;
     }
     if (mode == EchoMask) {
       if (!Echo("*")) return false;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/InstallMarker.h"
 #include "core/Settings.h"
 #include "platform/ChildProcess.h"
 #include "platform/ErrorCode.h"
@@ -109,6 +110,29 @@ bool EnsureServiceUser(const std::string& user, const std::string& home, passwd&
     return true;
 }
 
+// New, empty or marked as QELTA's, and no system directory (links are
+// followed first, so a link to /etc is /etc). Says why when not.
+bool BaseDirectoryIsOurs(const std::string& baseDir) {
+    char real[PATH_MAX + 1] = {};
+    const std::string resolved = ::realpath(baseDir.c_str(), real) != nullptr ? std::string(real) : baseDir;
+    const char* home = std::getenv("HOME");
+    if (IsSystemDirectory(resolved, home ? home : "") || IsSystemDirectory(baseDir, home ? home : "")) {
+        std::printf(kBaseIsSystemDir, baseDir.c_str());
+        return false;
+    }
+    struct stat st{};
+    if (::stat(resolved.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;   // new: made below
+        std::printf(kBaseNotOurs, baseDir.c_str(), kInstallMarkerName);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || !(IsEmptyDirectory(resolved) || HasInstallMarker(resolved))) {
+        std::printf(kBaseNotOurs, baseDir.c_str(), kInstallMarkerName);
+        return false;
+    }
+    return true;
+}
+
 bool HandOver(const std::string& path, bool tree, const passwd& pw, const std::string& user) {
     const uint32_t e = tree ? ChownTree(path, pw.pw_uid, pw.pw_gid) : ChownOne(path, pw.pw_uid, pw.pw_gid);
     if (e == 0) return true;
@@ -156,6 +180,9 @@ int QuickConfig(bool quiet) {
         std::printf(kBaseIsProgramDir, baseDir.c_str());
         return 1;
     }
+    // Everything in the base directory goes to the service user, so a
+    // mistyped path must not give away other programs' files.
+    if (!BaseDirectoryIsOurs(baseDir)) return 1;
 
     const std::string unitPath = UnitPath();
     if (::access(unitPath.c_str(), F_OK) == 0) {
@@ -197,6 +224,10 @@ int QuickConfig(bool quiet) {
     // its directory), its data and logs: all must be the service user's.
     // A directory is handed over only when it is QELTA's own.
     MakeDirectories(baseDir, 0700);
+    if (!WriteInstallMarker(baseDir)) {
+        std::printf(kOwnershipError, baseDir.c_str(), user.c_str(), GetLastError());
+        return 1;
+    }
     bool owned = HandOver(baseDir, true, pw, user) && HandOver(job.registryPath, false, pw, user) &&
                  HandOver(job.registryPath + ".lock", false, pw, user);
     const std::string regDir = DirName(job.registryPath);

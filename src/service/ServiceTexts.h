@@ -56,6 +56,15 @@ inline constexpr char kUserError[] = "Error creating the service user (%s) - %u\
 inline constexpr char kBaseIsProgramDir[] =
     "The base directory %s is the program directory.\n"
     "Run qeltawiz to choose a directory for QELTA's data, then try again\n";
+// Not among the given texts: the base directory is handed to the service
+// user whole, so only QELTA's own directory is taken.
+inline constexpr char kBaseIsSystemDir[] =
+    "The base directory %s is a system directory and cannot be given to the service.\n"
+    "Run qeltawiz to choose a directory of QELTA's own (such as /var/lib/qelta), then try again\n";
+inline constexpr char kBaseNotOurs[] =
+    "The base directory %s already holds files that are not QELTA's.\n"
+    "Choose a new or empty directory with qeltawiz, or, if it is QELTA's own,\n"
+    "create an empty file %s in it, then try again\n";
 inline constexpr char kOwnershipError[] = "Error giving %s to the service user (%s) - %u\n";
 inline constexpr char kBadPath[] = "The path %s cannot be written into a unit file\n";
 

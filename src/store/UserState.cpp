@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/LogonThrottle.h"
 #include "platform/Clock.h"
 
 namespace qelta {
@@ -13,7 +14,6 @@ namespace {
 struct State {
     int32_t waiting = 0;
     std::string mailboxPath;
-    uint32_t failedLogons = 0;
 };
 
 struct FoldLess {
@@ -47,8 +47,6 @@ Table& GetTable() {
     static Table* table = new Table;  // never freed: late threads may still look
     return *table;
 }
-
-constexpr uint32_t kMaxLogonDelaySeconds = 10;
 
 }  // namespace
 
@@ -87,34 +85,19 @@ void SetKeptMailboxPath(std::string_view userId, const std::string& path) {
     t.At(userId).mailboxPath = path;
 }
 
-uint32_t FailedLogons(std::string_view userId) {
-    Table& t = GetTable();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.states.find(userId);
-    return it == t.states.end() ? 0 : it->second.failedLogons;
-}
+uint32_t FailedLogons(std::string_view userId) { return logon::FailedCount(userId); }
 
 void FailedLogonDelay(const UserRecord& rec) {
-    uint32_t count;
-    {
-        Table& t = GetTable();
-        std::lock_guard<std::mutex> lock(t.mutex);
-        State& s = t.At(rec.UserId);
-        if (s.failedLogons < UINT32_MAX) ++s.failedLogons;
-        count = s.failedLogons;
-    }
-    const uint32_t seconds = count < kMaxLogonDelaySeconds ? count : kMaxLogonDelaySeconds;
+    logon::Failed(rec.UserId, "");
+    const uint32_t count = logon::FailedCount(rec.UserId);
+    const uint32_t seconds = count < logon::kMaxDelaySeconds ? count : logon::kMaxDelaySeconds;
     GetClock().SleepMs(seconds * 1000u);
 }
 
-void ClearFailedLogons(const UserRecord& rec) {
-    Table& t = GetTable();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.states.find(std::string_view(rec.UserId));
-    if (it != t.states.end()) it->second.failedLogons = 0;
-}
+void ClearFailedLogons(const UserRecord& rec) { logon::Succeeded(rec.UserId, ""); }
 
 void ResetUserStatesForTesting() {
+    logon::ResetForTesting();
     Table& t = GetTable();
     std::lock_guard<std::mutex> lock(t.mutex);
     t.states.clear();

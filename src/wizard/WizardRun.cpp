@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/InstallMarker.h"
 #include "core/Settings.h"
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
@@ -195,6 +196,8 @@ int RunWizard(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
         return 1;
     }
     MakeDirectories(w.basePath, 0700);
+    // A directory made here, or found empty, is marked as QELTA's own.
+    if (!baseExisted || IsEmptyDirectory(w.basePath)) WriteInstallMarker(w.basePath);
     if (existed && ::geteuid() == 0 && before.st_uid != 0) {
         const std::string* paths[] = {&store.Path(), baseExisted ? nullptr : &w.basePath};
         for (const std::string* path : paths) {

@@ -131,8 +131,12 @@ class AutoresponderTest(HousekeepingCase):
         held = [n for u in ("ann", "bob", "carol") for n in os.listdir(self.mailbox_dir(u))
                 if re.match(r"R.*\.TMP$", n, re.I)]
         self.assertEqual(held, [])
-        alerts = [subject_of(m) for m in self.wait_mail("Postmaster", 2)]
-        self.assertEqual(alerts, ["QELTA - Problem running an autoresponder"] * 2)
+        alerts = self.wait_mail("Postmaster", 2)
+        self.assertEqual([subject_of(m) for m in alerts], ["QELTA - Problem running an autoresponder"] * 2)
+        # Their texts are written with bare line feeds; the mail has none.
+        for alert in alerts:
+            self.assertIn("The error code returned was 3\r\n", alerts[0] + alerts[1])
+            self.assertNotRegex(alert, r"[^\r]\n")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@ SMTP server, answered by mail and collected over POP3.
 ann sends every command about carol's settings. With carol's password the
 replies go to ann (and the notices of changes to carol); the same commands
 sent by bob with a wrong password get the "unrecognised" answer and change
-nothing.
+nothing. Senders outside the local domains, and robots, are never mailed.
 """
 
 import os
@@ -15,7 +15,9 @@ from housekeeping_support import DOMAIN, HousekeepingCase, body_of, subject_of
 
 MD = "Mailer_Daemon@" + DOMAIN
 RIGHT = "USERNAME carol\nPASSWORD c1\n"
-WRONG = "USERNAME carol\nPASSWORD c2\n"
+# Guessed for Postmaster, so the delay each wrong guess puts on its user
+# holds up neither the commands for carol nor ann's and bob's POP3 logons.
+WRONG = "USERNAME Postmaster\nPASSWORD c2\n"
 
 # subject, body after the credentials, reply subject, what the right reply says
 COMMANDS = [
@@ -51,6 +53,11 @@ class MailerDaemonTest(HousekeepingCase):
     def drained(self):
         return not self.housekeeper_files("MD")
 
+    def outgoing(self):
+        """What waits in OutQueue to leave for the Internet."""
+        d = os.path.join(self.p.base_dir, "OutQueue")
+        return sorted(n for n in os.listdir(d) if re.match(r"Q.*\.TMP$", n, re.I)) if os.path.isdir(d) else []
+
     def test_commands_with_right_and_wrong_password(self):
         for subject, body, _, _ in COMMANDS:
             self.swaks("bob@" + DOMAIN, MD, subject, WRONG + body)
@@ -73,10 +80,11 @@ class MailerDaemonTest(HousekeepingCase):
         with open(os.path.join(self.mailbox_dir("carol"), "UserPlan.Txt"), "rb") as f:
             # (swaks ends its body with an empty line)
             self.assertEqual(f.read().rstrip(b"\n"), b"Out until Monday\n" + b"x" * 255)
-        # carol was told of each change ann made for her; the notice of
-        # forwarding turned on went to the forwarding address.
+        # carol was told of each change ann made for her, in her own
+        # mailbox: the notice of forwarding turned on did not follow it.
         notices = [m for m in self.mailbox("carol") if "ann@" + DOMAIN + " has changed" in m]
-        self.assertEqual(len(notices), 3, self.mailbox("carol"))
+        self.assertEqual(len(notices), 4, self.mailbox("carol"))
+        self.assertEqual(self.outgoing(), [])
 
     def test_in_mail_switch_is_saved_and_limited_to_own_configurations(self):
         self.swaks("bob@" + DOMAIN, MD, "disable inmail CarolMail", WRONG)
@@ -113,10 +121,46 @@ class MailerDaemonTest(HousekeepingCase):
         replies = [body_of(m) for m in self.wait_mail("ann", 2)]
         self.assertTrue(replies[0].startswith("Don't send messages to Mailer_Daemon"), replies[0])
         self.assertTrue(replies[1].startswith("Don't reply to messages from Mailer_Daemon"), replies[1])
-        reports = self.wait_mail("Postmaster", 2)
-        self.assertTrue(all(subject_of(m) == "User Bad Daemon Command" for m in reports))
+        # One alert per sender an hour.
+        reports = self.wait_mail("Postmaster", 1)
+        self.assertEqual([subject_of(m) for m in reports], ["User Bad Daemon Command"])
         self.assertIsNone(self.mailbox_dir("carol") and
                           ([n for n in os.listdir(self.mailbox_dir("carol")) if n.lower() == "userplan.txt"] or None))
+
+
+    def test_outside_senders_and_robots_are_never_mailed(self):
+        stranger = "stranger@remote.example"
+        self.swaks(stranger, MD, "set forwarding", RIGHT + "FORWARD TO " + stranger)
+        self.swaks(stranger, MD, "set forwarding", RIGHT + "FORWARD TO " + stranger)
+        self.swaks(stranger, MD, "query forwarding", RIGHT)
+        self.swaks(stranger, MD, "help")
+        self.swaks(stranger, MD, "help again")
+        self.swaks("<>", MD, "help")
+        self.swaks("MAILER-DAEMON@remote.example", MD, "Undeliverable: help")
+        self.swaks("ann@" + DOMAIN, MD, "set plan", RIGHT + "back soon", "--add-header",
+                   "Auto-Submitted: auto-replied")
+        self.wait_until(self.drained, "the MD queue drained")
+        # carol hears once of the refused change, and gets the answer to the
+        # stranger's query; nothing of it leaves the server.
+        carol = self.wait_mail("carol", 2)
+        self.assertEqual(subject_of(carol[0]), "Mailer_Daemon command refused")
+        self.assertIn(stranger + ", an address outside the local domains", body_of(carol[0]))
+        self.assertIn("You currently have no forwarding address set", body_of(carol[1]))
+        self.assertEqual(len(self.mailbox("carol")), 2)
+        self.assertEqual(self.outgoing(), [])
+        # One alert for the stranger's junk, none for the robots.
+        alerts = self.wait_mail("Postmaster", 1)
+        self.assertEqual([subject_of(m) for m in alerts], ["User Bad Daemon Command"])
+        self.assertIn(stranger, alerts[0])
+        self.assertEqual(self.mailbox("ann"), [])
+        self.assertIsNone(self.mailbox_dir("carol") and
+                          ([n for n in os.listdir(self.mailbox_dir("carol")) if n.lower() == "userplan.txt"] or None))
+        # The forwarding is unchanged: carol's own query says so, at home.
+        self.swaks("carol@" + DOMAIN, MD, "set forwarding", RIGHT + "FORWARD TO carol@remote.example")
+        self.wait_until(lambda: len(self.mailbox("carol")) == 3, "carol's confirmation")
+        self.assertIn('Your email forwarding has been set to: "carol@remote.example"',
+                      body_of(self.mailbox("carol")[2]))
+        self.assertEqual(self.outgoing(), [])
 
 
 if __name__ == "__main__":

@@ -275,6 +275,11 @@ class Pop3Test(unittest.TestCase):
             p._shortcmd("APOP alice " + upper)
         self.assertEqual(refused.exception.args[0], b"-ERR Invalid Logon")
         self.assertFalse(self.locked("alice"))
+        # Within the failed-logon delay even the right digest is refused.
+        with self.assertRaises(poplib.error_proto) as delayed:
+            p.apop("alice", "secret")
+        self.assertEqual(delayed.exception.args[0], b"-ERR Invalid Logon")
+        time.sleep(1.2)
         reply = p.apop("alice", "secret")
         self.assertEqual(reply, b"+OK alice has 3 message(s) (%d octets)"
                          % sum(len(m) for m in MAILBOXES["alice"]))
@@ -409,6 +414,10 @@ class Pop3Test(unittest.TestCase):
             ("USER alice", "+OK User Accepted, PASSword required"),
             ("LIST", "-ERR Unrecognised command"),
             ("PASS wrong", "-ERR Incorrect Password"),
+            # the right password within the failed-logon delay, then after it
+            ("USER alice", "+OK User Accepted, PASSword required"),
+            ("PASS secret", "-ERR Incorrect Password"),
+            (None, 1.2),
             ("USER alice", "+OK User Accepted, PASSword required"),
             ("PASS secret", "+OK alice has 3 message(s) (%d octets)"
              % sum(len(m) for m in MAILBOXES["alice"])),
@@ -433,6 +442,9 @@ class Pop3Test(unittest.TestCase):
             ("FROB", "-ERR Unrecognised command"),
         ]
         for command, reply in cases:
+            if command is None:
+                time.sleep(reply)
+                continue
             self.assertEqual(r.say(command), reply, command)
         self.assertEqual(r.say("QUIT"), "+OK QELTA Server Closing Connection")
         r.close()

@@ -172,6 +172,45 @@ class QuickConfigTest(ServiceTestBase):
         self.assertIn("The base directory %s is the program directory." % self.svc_dir, r.stdout)
         self.assertFalse(os.path.exists(self.unit_path()))
 
+    def test_only_a_new_empty_or_marked_base_directory_is_handed_over(self):
+        root = self.box.root
+        stranger = os.path.join(root, "others")
+        os.mkdir(stranger)
+        with open(os.path.join(stranger, "their.conf"), "w") as f:
+            f.write("not ours\n")
+        marked = os.path.join(root, "marked")
+        os.mkdir(marked)
+        open(os.path.join(marked, "their.conf"), "w").close()
+        open(os.path.join(marked, "QELTAinst.dat"), "w").close()
+        etc_link = os.path.join(root, "etc-link")
+        os.symlink("/etc", etc_link)
+        nobody = pwd.getpwnam("nobody").pw_uid
+        # base directory, accepted, what the refusal says
+        cases = [
+            (etc_link, False, "The base directory %s is a system directory" % etc_link),
+            ("/", False, "The base directory / is a system directory"),
+            (stranger, False, "The base directory %s already holds files that are not QELTA's" % stranger),
+            (marked, True, None),
+            (os.path.join(root, "brand-new"), True, None),
+        ]
+        for base, accepted, text in cases:
+            with self.subTest(base):
+                self.profile.set("", "BasePath", base)
+                r = self.svc("QuickConfig", "Quiet")
+                if accepted:
+                    self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                    self.assertEqual(os.stat(base).st_uid, nobody)
+                    self.assertTrue(os.path.exists(os.path.join(base, "QELTAinst.dat")))
+                    os.unlink(self.unit_path())
+                else:
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(text, r.stdout)
+                    self.assertFalse(os.path.exists(self.unit_path()))
+        # Nothing of the refused directories changed hands.
+        self.assertNotEqual(os.stat("/etc").st_uid, nobody)
+        self.assertNotEqual(os.stat(os.path.join(stranger, "their.conf")).st_uid, nobody)
+        self.assertFalse(os.path.exists(os.path.join(stranger, "QELTAinst.dat")))
+
     def test_a_missing_service_user_is_created_with_useradd(self):
         bindir = os.path.join(self.box.root, "bin")
         os.mkdir(bindir)

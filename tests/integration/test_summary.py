@@ -73,6 +73,17 @@ class SummaryTest(HousekeepingCase):
         with open(kept) as f:
             self.assertEqual(len(f.readlines()), 6)
 
+    def test_smtp_mail_from_the_internet_counts_as_an_internet_receive(self):
+        p = self.make_profile()
+        p.start()
+        self.swaks("joe@remote.example", "bob@" + DOMAIN, "from outside")
+        self.swaks("ann@" + DOMAIN, "bob@" + DOMAIN, "from inside")
+        self.wait_mail("bob", 2)
+        with open(os.path.join(p.base_dir, "SUMMARY.LOG"), encoding="latin-1") as f:
+            events = [tuple(re.match(r".* - +(\d+) +\d+ (\S+)$", l.rstrip("\n")).groups()) for l in f]
+        # joe is not a local user: his send is not logged, bob's receive is type 2.
+        self.assertEqual(events, [("2", "bob"), ("1", "ann"), ("0", "bob")])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -37,6 +37,16 @@ TEST_F(Pop3ClientSessionTest, CollectsRoutesAndDeletesAfterRouting) {
     EXPECT_FALSE(fs::exists(UidlJournalPath(0)));
 }
 
+// A NUL in a To: field, passed on by a provider, is no reason to lose the
+// addressee: the message is routed to ann, not reported as undeliverable.
+TEST_F(Pop3ClientSessionTest, NulInsideTheToFieldStillRoutes) {
+    provider_.Add(Msg(std::string("\0ann@example.org", 16), "nul before"));
+    provider_.Add(Msg(std::string("Ann\0 <ann@example.org>", 22), "nul in the name"));
+    EXPECT_TRUE(Collect());
+    EXPECT_EQ(Subjects("ann"), (std::vector<std::string>{"nul before", "nul in the name"}));
+    EXPECT_TRUE(Mailbox("postmaster").empty());
+}
+
 TEST_F(Pop3ClientSessionTest, PasswordNeverReachesTraceLogOrAlert) {
     provider_.refuse = "PASS";
     EXPECT_FALSE(Collect());

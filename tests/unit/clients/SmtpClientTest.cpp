@@ -237,7 +237,7 @@ TEST_F(SmtpClientTest, RefusalsOfTheWholeTransaction) {
         } else {
             ++reports;
             EXPECT_TRUE(QueueNames().empty());
-            EXPECT_EQ(Count("ann", std::string("SMTP Server returned an error\n") + c.reply), 1);
+            EXPECT_EQ(Count("ann", std::string("SMTP Server returned an error\r\n") + c.reply), 1);
             EXPECT_EQ(OutgoingCount(), 0);
         }
         EXPECT_EQ(Count("ann", "Send Mail Failure"), reports);
@@ -262,7 +262,7 @@ TEST_F(SmtpClientTest, ATemporaryRefusalPastTheAgeLimitIsReported) {
         {"recipient, young", recipientBusy, 4, nullptr},
         {"recipient, old", recipientBusy, 6,
          "Unable to send to Recipient \"a@remote.example\" within 5 days. Last Server Error was:"},
-        {"MAIL, old", serverBusy, 6, "not sent within 5 days. Last SMTP Server error was:\n451 still busy"},
+        {"MAIL, old", serverBusy, 6, "not sent within 5 days. Last SMTP Server error was:\r\n451 still busy"},
     };
     int reports = 0;
     for (const Case& c : cases) {

@@ -691,7 +691,11 @@ TEST_F(DeliverTest, AlertsAndUnreadableFilesReachTheDefaultUser) {
     ASSERT_EQ(pm.size(), 2u);
     EXPECT_TRUE(Contains(pm[0] + pm[1], "From: Mailer_Daemon@example.org\r\nTo: <postmaster>\r\n"
                                         "Subject: QELTA - Router problem\r\n"));
-    EXPECT_TRUE(Contains(pm[0] + pm[1], "Local Distribute to someone Failed\nError: 5"));
+    EXPECT_TRUE(Contains(pm[0] + pm[1], "Local Distribute to someone Failed\r\nError: 5"));
+    // The alert texts are written with "\n"; the messages have no bare LF.
+    for (const std::string& m : pm)
+        for (size_t i = m.find('\n'); i != std::string::npos; i = m.find('\n', i + 1))
+            EXPECT_TRUE(i > 0 && m[i - 1] == '\r') << m;
     EXPECT_TRUE(Contains(pm[0] + pm[1], "Subject: QELTA ERROR\r\n"));
     EXPECT_TRUE(Contains(pm[0] + pm[1], "Failure opening message file " + Path("missing.tmp")));
 }
@@ -743,6 +747,23 @@ TEST_F(DeliverTest, HooksOfAutorespondersAndSummaries) {
     router.ForceRecipient("joe@outside.net", true);
     ASSERT_TRUE(Deliver(router, RemoteFile("bob", {}, kMessage), QueueFileType::Remote));
     EXPECT_EQ(events, std::vector<std::string>{"3 bob 1"});
+
+    // Mail the SMTP server received: a local sender's is a local receive
+    // (0), an Internet sender's or a bounce's an Internet receive (2).
+    fs::remove(Path("ann/autorespond.txt"));
+    struct Case {
+        const char* sender;
+        const char* receiveEvent;
+    } cases[] = {{"bob@example.org", "0 ann 1"}, {"joe@outside.net", "2 ann 1"}, {"", "2 ann 1"}};
+    for (const Case& c : cases) {
+        events.clear();
+        Router smtp;
+        smtp.SetSender(c.sender);
+        smtp.AddMailboxRecipient("ann", kKindEnvelope, true, true);
+        ASSERT_TRUE(Deliver(smtp, RemoteFile(c.sender, {}, kMessage), QueueFileType::Remote));
+        ASSERT_EQ(events.size(), 2u) << c.sender;
+        EXPECT_EQ(events[1], c.receiveEvent) << c.sender;
+    }
 }
 
 TEST_F(DeliverTest, SetSubjectReadsTheHeaderAndCorrectsTheType) {

@@ -72,6 +72,28 @@ const HeaderCase kHeaderCases[] = {
 INSTANTIATE_TEST_SUITE_P(Methods, HeaderRoutingTest, ::testing::ValuesIn(kHeaderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A NUL inside a field (as a provider may hand over) must not hide the
+// addresses around it: the message still reaches its addressee.
+TEST_F(HeaderRoutingTest, NulInsideAFieldStillRoutes) {
+    settings_.MailServers[0].RoutingMethod = 1;
+    Publish();
+    using namespace std::string_literals;
+    struct Case {
+        std::string header;
+        const char* expected;
+    } cases[] = {
+        {"To: ann@example.org\0junk"s, "ann"},
+        {"To: \0ann@example.org"s, "ann"},
+        {"To: Ann\0 <ann@example.org>"s, "ann"},
+        {"To: x@outside.net,\0 bob@example.org"s, "bob"},
+    };
+    for (const Case& c : cases) {
+        Router router;
+        Feed(router, c.header);
+        EXPECT_EQ(Describe(router), c.expected) << c.header;
+    }
+}
+
 TEST_F(HeaderRoutingTest, SubjectSearch) {
     settings_.MailServers[0].RoutingMethod = 2;
     Publish();

@@ -12,7 +12,7 @@
 #include "core/Locks.h"
 #include "net/Socket.h"
 #include "store/MappingFile.h"
-#include "store/UserState.h"
+#include "core/LogonThrottle.h"
 #include "unit/servers/LineSessionFixture.h"
 
 namespace qelta::testing {
@@ -43,18 +43,6 @@ class AdminSessionTest : public LineSessionFixture {
       EXPECT_EQ(step.reply, Say(s, step.line));
     }
   }
-  // True when another thread can take ConfigLock now.
-  static bool LockIsFree() {
-    bool free = false;
-    std::thread([&] {
-      if (ConfigLock().try_lock()) {
-        free = true;
-        ConfigLock().unlock();
-      }
-    }).join();
-    return free;
-  }
-
   StringOutput out_;
 };
 
@@ -79,15 +67,15 @@ TEST_F(AdminSessionTest, LockIsTakenOnlyAfterTheRightPasswordAndKeptUntilTheEnd)
     EXPECT_EQ("200 QELTA Admin Server - Hello who are you (type LOGIN <userid>)\r\n"
               "200 Now type your password\r\n",
               out_.Take());
-    EXPECT_TRUE(LockIsFree()) << "a caller at the password prompt holds nothing";
+    EXPECT_TRUE(ConfigLockIsFree()) << "a caller at the password prompt holds nothing";
     s.HandleLine("trove");
     EXPECT_EQ("200 Successful login. Go ahead. Type HELP for help\r\n", out_.Take());
-    EXPECT_FALSE(LockIsFree());
+    EXPECT_FALSE(ConfigLockIsFree());
     s.HandleLine("QUIT");
     EXPECT_EQ("200 Bye\r\n", out_.Take());
-    EXPECT_TRUE(LockIsFree()) << "an ended session holds nothing";
+    EXPECT_TRUE(ConfigLockIsFree()) << "an ended session holds nothing";
   }
-  EXPECT_TRUE(LockIsFree());
+  EXPECT_TRUE(ConfigLockIsFree());
 }
 
 TEST_F(AdminSessionTest, BusyWhileAnotherThreadHoldsTheLock) {
@@ -97,7 +85,7 @@ TEST_F(AdminSessionTest, BusyWhileAnotherThreadHoldsTheLock) {
     std::lock_guard<std::recursive_mutex> config(ConfigLock());
     std::lock_guard<std::mutex> wait(m);
   });
-  while (LockIsFree()) std::this_thread::yield();
+  while (ConfigLockIsFree()) std::this_thread::yield();
   AdminSession s(out_, 1);
   s.HandleLine("QLOGIN postmaster");
   out_.Take();
@@ -111,30 +99,44 @@ TEST_F(AdminSessionTest, BusyWhileAnotherThreadHoldsTheLock) {
   EXPECT_EQ(AdminState::Admin, s.State());
 }
 
-TEST_F(AdminSessionTest, RefusedLogonsWaitAndEnd) {
+TEST_F(AdminSessionTest, RefusedLogonsEndAtOnceAndPendingDelaysRefuseUnchecked) {
+  // Each line is one session from `address`; `advanceMs` passes before it.
   struct Case {
+    const char* what;
+    int64_t advanceMs;
+    const char* address;
     const char* user;
     const char* password;
-    int64_t waitMs;
-    uint32_t failedLogons;  // of the named user afterwards
+    int64_t waitMs;         // the session's own wait before its answer
+    bool admitted;
+    uint32_t failedLogons;  // of postmaster afterwards
   } cases[] = {
-      {"alice", "secret", 5000, 0},       // right password, not an administrator
-      {"nobody", "x", 5000, 0},           // unknown user
-      {"postmaster", "wrong", 1000, 1},   // first failure: one second
-      {"postmaster", "wrong", 2000, 2},   // then two
+      {"right password, not an administrator", 0, "10.0.0.1", "alice", "secret", 5000, false, 0},
+      {"unknown user", 0, "10.0.0.1", "nobody", "x", 0, false, 0},
+      {"first wrong password", 0, "10.0.0.2", "postmaster", "wrong", 0, false, 1},
+      {"the right one during the one-second delay, elsewhere", 500, "10.0.0.3", "postmaster", "trove", 0,
+       false, 1},
+      {"after the delay", 600, "10.0.0.3", "postmaster", "trove", 0, true, 0},
+      {"wrong again", 0, "10.0.0.2", "postmaster", "wrong", 0, false, 1},
+      {"a guess while delayed is not counted", 0, "10.0.0.2", "postmaster", "wrong", 0, false, 1},
+      {"second failure in a row: two seconds", 1100, "10.0.0.5", "postmaster", "wrong", 0, false, 2},
+      {"still delayed after one", 1100, "10.0.0.4", "postmaster", "trove", 0, false, 2},
+      {"free after two", 1000, "10.0.0.4", "postmaster", "trove", 0, true, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.user);
-    AdminSession s(out_, 1);
-    s.HandleLine(std::string("LOGIN ") + c.user);
+    SCOPED_TRACE(c.what);
+    clock_.Advance(c.advanceMs);
+    AdminSession s(out_, 1, c.address);
+    s.HandleLine(std::string("QLOGIN ") + c.user);
     out_.Take();
     const int64_t before = clock_.NowMs();
-    EXPECT_FALSE(s.HandleLine(c.password));
+    EXPECT_EQ(c.admitted, s.HandleLine(c.password));
     EXPECT_EQ(c.waitMs, clock_.NowMs() - before);
-    EXPECT_EQ("500 Invalid Logon - Connection Terminated\r\n", out_.Take());
-    EXPECT_EQ(AdminState::Ended, s.State());
-    EXPECT_EQ(c.failedLogons, FailedLogons(c.user));
-    EXPECT_TRUE(LockIsFree());
+    EXPECT_EQ(c.admitted ? "200 Successful login. Go ahead. Type HELP for help\r\n"
+                         : "500 Invalid Logon - Connection Terminated\r\n",
+              out_.Take());
+    EXPECT_EQ(c.admitted ? AdminState::Admin : AdminState::Ended, s.State());
+    EXPECT_EQ(c.failedLogons, logon::FailedCount("postmaster"));
   }
 }
 
@@ -162,13 +164,16 @@ TEST_F(AdminSessionTest, UserCommands) {
       {"USER ADD .hidden pw", "500 Invalid user name\r\n"},
       {"USER ADD outqueue pw", "500 Invalid user name\r\n"},
       {"USER ADD abcdefghijabcdefghijabcdefghijabc pw", "500 Invalid user name\r\n"},
-      {"USER ADD carol c4rolpasswordislong", "200 User Added OK\r\n"},
+      // The list keeps 16 characters: a longer password is refused, not cut.
+      {"USER ADD carol c4rolpasswordislong", "500 Password too long - at most 16 characters\r\n"},
+      {"USER ADD carol c4rolpassword16c", "200 User Added OK\r\n"},
       {"USER DISPLAY carol",
        " UserId: carol\r\n Admin: No\r\n PasswordLength: 16\r\n Assistant: \r\n SendOnlyToAsst: No\r\n"
        " Pending: 0\r\n200 OK\r\n"},
       {"USER DISPLAY zed", "501 User doesn't exist\r\n"},
       {"USER PASSWORD carol", "500 Invalid Syntax - USER PASSWORD <user> <newpassword>\r\n"},
       {"USER PASSWORD zed pw", "501 User doesn't exist\r\n"},
+      {"USER PASSWORD carol newpasswordof17ch", "500 Password too long - at most 16 characters\r\n"},
       {"USER PASSWORD carol newpw", "200 Password changed OK\r\n"},
       {"USER ADMIN carol", "500 Invalid Syntax - USER ADMIN <user> ON|OFF\r\n"},
       {"USER ADMIN postmaster OFF", "503 Can't Modify status of currently logged on adminstrator\r\n"},

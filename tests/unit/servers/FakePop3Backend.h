@@ -38,6 +38,7 @@ class FakePop3Backend : public Pop3Backend {
   std::set<std::string> unopenable;   // paths that cannot be opened
   std::vector<std::string> removed;
   std::vector<std::string> receipts;  // "to|user|header count"
+  bool allowLogon = true;
   int failedLogons = 0;
   int resets = 0;
 
@@ -53,6 +54,7 @@ class FakePop3Backend : public Pop3Backend {
   bool CheckPassword(const Pop3User& user, std::string_view password) override {
     return user.password == password;
   }
+  bool LogonAllowed(const Pop3User&) override { return allowLogon; }
   void FailedLogon(const Pop3User&) override { ++failedLogons; }
   void ResetFailedLogons(const Pop3User&) override { ++resets; }
   bool LockMailbox(const Pop3User& user) override { return locked.insert(user.userId).second; }

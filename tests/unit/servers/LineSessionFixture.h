@@ -4,6 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include "core/Locks.h"
 
 #include "servers/CommandWords.h"
 #include "store/UserFile.h"
@@ -50,6 +53,18 @@ class LineSessionFixture : public StoreFixture {
     list.AddUser(User("bob", "b0bpw"));
     ASSERT_TRUE(SaveUsers(list));
     PublishUsers(std::make_shared<const UserList>(list));
+  }
+
+  // True when another thread can take ConfigLock now.
+  static bool ConfigLockIsFree() {
+    bool free = false;
+    std::thread([&] {
+      if (ConfigLock().try_lock()) {
+        free = true;
+        ConfigLock().unlock();
+      }
+    }).join();
+    return free;
   }
 
   // Makes the next save of the user list fail: its temporary name is taken

@@ -129,6 +129,30 @@ TEST_F(Pop3SessionTest, WrongPasswordUnlocksAndDelays) {
   Login();  // a second try may succeed
 }
 
+// While the logon throttle refuses, neither a right password nor a right
+// digest gets in, and the refusal counts as no new failure.
+TEST_F(Pop3SessionTest, PendingLogonDelayRefusesUnchecked) {
+  backend.allowLogon = false;
+  const std::string digest = Md5Hex("<7.1.2@host>secret");
+  struct Case {
+    std::vector<std::string> lines;
+    const char* reply;
+  } cases[] = {
+      {{"USER alice", "PASS secret"}, "-ERR Incorrect Password\r\n"},
+      {{"APOP alice " + digest}, "-ERR Invalid Logon\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string last;
+    for (const std::string& line : c.lines) last = Say(line);
+    EXPECT_EQ(last, c.reply);
+    EXPECT_EQ(session->State(), Pop3State::Authorization);
+  }
+  EXPECT_EQ(backend.failedLogons, 0);
+  EXPECT_TRUE(backend.locked.empty());
+  backend.allowLogon = true;
+  Login();
+}
+
 // The lock is taken after the password or digest is proved, and refused there.
 TEST_F(Pop3SessionTest, SecondSessionFindsMailboxLockedAtLogon) {
   Login();

@@ -187,5 +187,35 @@ TEST_F(SmtpRouterBackendTest, BatchDiscardedOrDestroyedLeavesNothing) {
   }
 }
 
+// AUTH goes through the logon throttle: by user and by the caller.
+TEST_F(SmtpRouterBackendTest, AuthLogonsAreThrottledByUserAndAddress) {
+  SmtpRouterBackend laptop("10.0.0.1"), desk("10.0.0.2"), other("10.0.0.3");
+  UserRecord out;
+  struct Step {
+    SmtpRouterBackend* from;
+    const char* user;
+    const char* password;
+    int64_t advanceMs;
+    bool admitted;
+  } steps[] = {
+      {&laptop, "ann", "wrong", 0, false},
+      {&desk, "ann", "pw", 0, false},        // ann is delayed a second, everywhere
+      {&laptop, "bob", "pw", 0, false},      // and so is the laptop, for everyone
+      {&other, "bob", "pw", 0, true},
+      {&desk, "ann", "pw", 1000, true},
+      {&laptop, "nobody", "x", 0, false},    // an unknown name counts for the address:
+      {&laptop, "bob", "pw", 1999, false},   // its second failure, two seconds
+      {&laptop, "bob", "pw", 1, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.user) + "/" + s.password);
+    clock_.Advance(s.advanceMs);
+    EXPECT_EQ(s.admitted, s.from->CheckLogin(s.user, s.password, out));
+    if (s.admitted) {
+      EXPECT_EQ(out.UserId, s.user);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qelta::testing

@@ -52,6 +52,10 @@ TEST(TerminalLineTest, LinesAndEchoes) {
     std::string echo;
   } cases[] = {
       {"crlf with replies", "USER a\r\nQUIT\r\n", EchoNone, true, {"USER a", "QUIT"}, ""},
+      // The LF after a reply is swallowed without an echo: no blank line.
+      {"echoed crlf with replies", "LOGIN a\r\nHELP\r\n", EchoAll, true, {"LOGIN a", "HELP"},
+       "LOGIN a\r\nHELP\r\n"},
+      {"echoed empty line after a reply", "a\r\n\r\n", EchoAll, true, {"a", ""}, "a\r\n\r\n"},
       {"lf pairs without replies", "a\n\nb\n", EchoNone, false, {"a", "", "b"}, ""},
       {"crlf pairs without replies", "a\r\n\r\nb\r\n", EchoNone, false, {"a", "", "b"}, ""},
       {"masked with backspace", "ab\bc\r", EchoMask, false, {"ac"}, "**\b \b*\r\n"},
