@@ -14,6 +14,7 @@
 #include "core/CFile.h"
 #include "core/ErrorText.h"
 #include "core/Locks.h"
+#include "core/LogonThrottle.h"
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "platform/ErrorCode.h"
@@ -35,6 +36,8 @@ namespace {
 namespace t = skiff_text;
 
 constexpr int kMaxRouteAttempts = 3;
+// The caller a file transfer request counts as for the logon rule.
+constexpr char kSkiffCaller[] = "file transfer";
 constexpr char kRcptCommand[] = "RCPT TO:";
 
 std::vector<DirEntry> ListBase(const char* pattern) {
@@ -130,8 +133,17 @@ void SkiffServeRequests() {
         if (!ReadWholeFile(getPath, request)) continue;
         auto users = GetUsers();
         const UserRecord* user = users->FindUser(name);
+        // A request is a logon like any other: guesses are slowed by the
+        // one rule, and a pending delay is answered later, unchecked.
+        if (!logon::Check(user != nullptr ? std::string_view(user->UserId) : "", kSkiffCaller)) continue;
         bool granted = false;
-        if (user != nullptr && SkiffRequestMatches(request, user->UserId, user->Password)) {
+        const bool matches = user != nullptr && SkiffRequestMatches(request, user->UserId, user->Password);
+        if (matches) {
+            logon::Succeeded(user->UserId, kSkiffCaller);
+        } else {
+            logon::Failed(user != nullptr ? std::string_view(user->UserId) : "", kSkiffCaller);
+        }
+        if (matches) {
             if (!LockMailbox(*user)) {
                 // Busy (a POP3 session has it): no answer now, maybe later.
                 LogPrintf(3, t::kCantLock, name.c_str());
