@@ -21,6 +21,19 @@ constexpr size_t kBoxTextSize = 1000;
 
 }  // namespace
 
+namespace {
+
+void ShowErrorBox(std::string text, const std::string& cause) {
+    if (!cause.empty()) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        text += " - " + cause + "\n";
+    }
+    ShellMessageBox(text, log_internal::TableText(kErrorCaptionId, 0), MB_OK | MB_ICONWARNING);
+    LogPrintf(0, "Error: %.450s\n", text.c_str());
+}
+
+}  // namespace
+
 void ErrorBox(uint32_t stringId, ...) {
     LastErrorKeeper keep;
     std::string fmt = log_internal::TableText(stringId, kBoxFormatSize + 1);
@@ -28,8 +41,17 @@ void ErrorBox(uint32_t stringId, ...) {
     va_start(args, stringId);
     std::string text = FormatWindowsV(kBoxTextSize, fmt.c_str(), args);
     va_end(args);
-    ShellMessageBox(text, log_internal::TableText(kErrorCaptionId, 0), MB_OK | MB_ICONWARNING);
-    LogPrintf(0, "Error: %.450s\n", text.c_str());
+    ShowErrorBox(std::move(text), {});
+}
+
+void ErrorBoxWithCause(const std::string& cause, uint32_t stringId, ...) {
+    LastErrorKeeper keep;
+    std::string fmt = log_internal::TableText(stringId, kBoxFormatSize + 1);
+    va_list args;
+    va_start(args, stringId);
+    std::string text = FormatWindowsV(kBoxTextSize, fmt.c_str(), args);
+    va_end(args);
+    ShowErrorBox(std::move(text), cause);
 }
 
 int ResourceBox(uint32_t textId, uint32_t captionId, uint32_t type) {

@@ -132,6 +132,10 @@ struct ServerSettings {
     std::string ListServerName = "ListServer";
     std::string FaxServerName;        // text(33)
     std::string LocalIPAddress;       // text(500); dotted IPv4 or empty; never written
+    // text(500); an IPv4 or IPv6 address all six servers bind to instead of
+    // their AllowedIpAddress values (which hold IPv4 only); never written.
+    // Empty with those values 0: every interface, IPv6 and IPv4.
+    std::string ListenAddress;
     // Networks whose callers count as local for RelayMode 1, besides loopback
     // and the subnets of the machine's interfaces: "a.b.c.d/n" entries, and
     // "!a.b.c.d/n" to keep a network outside. Stored ";"-separated.

@@ -16,6 +16,7 @@ namespace qelta {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;       // a start-up step failed
 constexpr int kExitUsage = 2;         // the command line cannot be used
+constexpr int kExitNoServer = 3;      // a command for a running server, and none runs
 
 // Texts the second start prints for the running copy's reply.
 constexpr const char* kHandOverDoneText = "Command Line parameters passed to QELTA Server";

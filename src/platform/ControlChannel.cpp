@@ -184,6 +184,11 @@ bool ControlServer::Start(Handler handler) {
     });
 }
 
+void ControlServer::SetQueryHandler(uint32_t marker, QueryHandler handler) {
+    queryMarker_ = marker;
+    queryHandler_ = std::move(handler);
+}
+
 void ControlServer::Stop() {
     watch_.Stop();
     if (listenFd_ >= 0) {
@@ -213,10 +218,19 @@ void ControlServer::ServeOne(int fd) {
         uint32_t marker = 0;
         std::string text;
         size_t consumed = 0;
-        if (DecodeControlFrame(frame, marker, text, consumed) == FrameStatus::Complete &&
-            handler_) {
-            reply = handler_(marker, text);
+        const bool complete =
+            DecodeControlFrame(frame, marker, text, consumed) == FrameStatus::Complete;
+        if (complete && queryHandler_ && marker == queryMarker_) {
+            std::string answer = queryHandler_(text);
+            if (answer.size() > kControlAnswerMaxLength) answer.resize(kControlAnswerMaxLength);
+            std::string out;
+            PutLe32(out, 1);
+            PutLe32(out, static_cast<uint32_t>(answer.size()));
+            out += answer;
+            WriteFull(fd, out.data(), out.size());
+            return;
         }
+        if (complete && handler_) reply = handler_(marker, text);
     }
     std::string out;
     PutLe32(out, reply);
@@ -235,37 +249,89 @@ bool ControlServerListening(const std::string& path) {
     return r == 0;
 }
 
-ControlSendResult SendControlFrame(const std::string& path, uint32_t marker, std::string_view text,
-                                   uint32_t& reply) {
+namespace {
+
+// Connects and sends one frame; the descriptor is left for the reply.
+ControlSendResult SendFrame(const std::string& path, uint32_t marker, std::string_view text,
+                            int& out) {
+    out = -1;
     sockaddr_un addr;
     if (!MakeAddress(path, addr)) {
         SetLastErrorFromErrno();
         return ControlSendResult::NoServer;
     }
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
         SetLastErrorFromSocketErrno();
         return ControlSendResult::Failed;
     }
     int r;
     do {
-        r = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     } while (r != 0 && errno == EINTR);
     if (r != 0) {
         const int err = errno;
         SetLastErrorFromSocketErrno();
+        ::close(fd);
         return (err == ENOENT || err == ECONNREFUSED || err == ENOTDIR)
                    ? ControlSendResult::NoServer
                    : ControlSendResult::Failed;
     }
     const std::string frame = EncodeControlFrame(marker, text);
+    if (!WriteFull(fd, frame.data(), frame.size())) {
+        SetLastErrorFromSocketErrno();
+        ::close(fd);
+        return ControlSendResult::Failed;
+    }
+    out = fd;
+    return ControlSendResult::Delivered;
+}
+
+}  // namespace
+
+ControlSendResult SendControlFrame(const std::string& path, uint32_t marker, std::string_view text,
+                                   uint32_t& reply) {
+    int raw = -1;
+    const ControlSendResult sent = SendFrame(path, marker, text, raw);
+    if (sent != ControlSendResult::Delivered) return sent;
+    Fd fd(raw);
     char buf[4];
-    if (!WriteFull(fd.get(), frame.data(), frame.size()) ||
-        !ReadFull(fd.get(), buf, sizeof buf, -1, -1)) {
+    if (!ReadFull(fd.get(), buf, sizeof buf, -1, -1)) {
         SetLastErrorFromSocketErrno();
         return ControlSendResult::Failed;
     }
     reply = GetLe32(buf);
+    return ControlSendResult::Delivered;
+}
+
+ControlSendResult QueryControlServer(const std::string& path, uint32_t marker,
+                                     std::string_view text, std::string& answer) {
+    answer.clear();
+    int raw = -1;
+    const ControlSendResult sent = SendFrame(path, marker, text, raw);
+    if (sent != ControlSendResult::Delivered) return sent;
+    Fd fd(raw);
+    char buf[4];
+    if (!ReadFull(fd.get(), buf, sizeof buf, -1, -1)) {
+        SetLastErrorFromSocketErrno();
+        return ControlSendResult::Failed;
+    }
+    if (GetLe32(buf) == 0) return ControlSendResult::Delivered;
+    if (!ReadFull(fd.get(), buf, sizeof buf, -1, -1)) {
+        SetLastErrorFromSocketErrno();
+        return ControlSendResult::Failed;
+    }
+    const uint32_t length = GetLe32(buf);
+    if (length > kControlAnswerMaxLength) {
+        SetLastError(kErrorInsufficientBuffer);
+        return ControlSendResult::Failed;
+    }
+    answer.resize(length);
+    if (length > 0 && !ReadFull(fd.get(), answer.data(), length, -1, -1)) {
+        SetLastErrorFromSocketErrno();
+        answer.clear();
+        return ControlSendResult::Failed;
+    }
     return ControlSendResult::Delivered;
 }
 
