@@ -263,8 +263,9 @@ bool StartServer(ServerKind kind) {
   // binding to whatever it wraps to (or to any free port).
   const bool usable = port >= 1 && port <= 0xFFFF;
   if (!usable || !listener->Bind(uint16_t(port), (*s).*def.bindAddress)) {
+    const uint32_t error = !usable ? kWsaEinval : listener->LastError();
     std::string text = !usable ? ErrorText(kWsaEinval) : listener->LastErrorText();
-    ErrorBox(def.bindBox, int(port), text.c_str());
+    ErrorBoxWithCause(BindFailureCause(error, port), def.bindBox, int(port), text.c_str());
     return false;
   }
   if (!listener->Listen(kBacklog)) {
@@ -383,6 +384,23 @@ void InterruptSessions() {
   std::lock_guard<std::mutex> guard(t.mutex);
   t.interrupted = true;
   for (Socket* s : t.sessions) s->Interrupt();
+}
+
+std::string BindFailureCause(uint32_t error, uint32_t port) {
+  const std::string p = "port " + std::to_string(port);
+  if (port < 1 || port > 0xFFFF) return p + " is not between 1 and 65535";
+  switch (error) {
+    case kWsaEacces:
+      return port < 1024 ? p + " needs root or CAP_NET_BIND_SERVICE" : p + " is not allowed to this user";
+    case kWsaEaddrinuse:
+      return p + " is in use by another program";
+    case kWsaEaddrnotavail:
+      return "the address to listen on is not one of this machine's";
+    case kWsaEafnosupport:
+      return "this machine has no IPv6";
+    default:
+      return {};
+  }
 }
 
 uint32_t ServerThreadCount() { return runningThreads.load(); }
