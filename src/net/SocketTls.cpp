@@ -68,9 +68,10 @@ class SigpipeGuard {
   bool wasPending_ = false;
 };
 
+// An address literal (IPv4 or IPv6) is checked as an address, never sent as SNI.
 bool IsDottedAddress(const std::string& host) {
-  in_addr a{};
-  return inet_pton(AF_INET, host.c_str(), &a) == 1;
+  IpAddress a;
+  return IpAddress::Parse(host, a);
 }
 
 }  // namespace

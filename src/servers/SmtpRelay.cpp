@@ -99,13 +99,68 @@ bool CallerInLocalNetworks(uint32_t peerNetworkOrder, const std::vector<std::str
   std::vector<Ipv4Network> configured;
   for (const std::string& e : entries) {
     Ipv4Network n;
+    IpNetwork other;
     if (ParseLocalNetwork(e, n)) {
       configured.push_back(n);
-    } else if (!TrimBlanks(e).empty()) {
+    } else if (!TrimBlanks(e).empty() && !ParseIpNetwork(e, other)) {
       LogSession(0, kServerName, session, smtp::kLogBadNetwork, e.c_str());
     }
   }
   return IsInLocalNetworks(ntohl(peerNetworkOrder), interfaces, configured);
+}
+
+std::vector<IpNetwork> InterfaceNetworks6(const struct ifaddrs* list) {
+  std::vector<IpNetwork> nets;
+  for (const struct ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_netmask == nullptr) continue;
+    if (i->ifa_addr->sa_family != AF_INET6) continue;
+    if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & (IFF_LOOPBACK | IFF_POINTOPOINT))) continue;
+    const auto* mask = reinterpret_cast<const sockaddr_in6*>(i->ifa_netmask);
+    uint32_t bits = 0;
+    for (uint8_t b : mask->sin6_addr.s6_addr) {
+      for (int k = 7; k >= 0 && (b >> k & 1); --k) ++bits;
+    }
+    IpNetwork n;
+    if (!ParseIpNetwork(IpAddress::From(i->ifa_addr).Text() + "/" + std::to_string(bits), n)) continue;
+    nets.push_back(n);
+  }
+  return nets;
+}
+
+std::vector<IpNetwork> MachineNetworks6() {
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  std::vector<IpNetwork> nets = InterfaceNetworks6(list);
+  freeifaddrs(list);
+  return nets;
+}
+
+bool CallerInLocalNetworks(const IpAddress& peer, const std::vector<std::string>& entries,
+                           const std::vector<Ipv4Network>& interfaces,
+                           const std::vector<IpNetwork>& interfaces6, int32_t session) {
+  if (!peer.IsV6()) return CallerInLocalNetworks(peer.V4NetworkOrder(), entries, interfaces, session);
+  std::vector<IpNetwork> configured;
+  for (const std::string& e : entries) {
+    IpNetwork n;
+    if (ParseIpNetwork(e, n)) {
+      if (n.address.IsV6()) configured.push_back(n);
+    } else if (!TrimBlanks(e).empty()) {
+      LogSession(0, kServerName, session, smtp::kLogBadNetwork, e.c_str());
+    }
+  }
+  for (const IpNetwork& n : configured) {
+    if (n.exclude && NetworkContains(n, peer)) return false;
+  }
+  IpNetwork loopback;
+  ParseIpNetwork("::1", loopback);
+  if (NetworkContains(loopback, peer)) return true;
+  for (const IpNetwork& n : interfaces6) {
+    if (NetworkContains(n, peer)) return true;
+  }
+  for (const IpNetwork& n : configured) {
+    if (!n.exclude && NetworkContains(n, peer)) return true;
+  }
+  return false;
 }
 
 RelayVerdict CheckRelay(const RelayFacts& f) {
