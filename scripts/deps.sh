@@ -15,7 +15,7 @@ if [ "$kind" = test ]; then
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3
          curl swaks fetchmail getmail6 dovecot-pop3d ldap-utils finger postfix procps iproute2
          python3-aiosmtpd mutt msmtp openssl netcat-openbsd util-linux
-         libnet-ssleay-perl libio-socket-ssl-perl)
+         libnet-ssleay-perl libio-socket-ssl-perl libio-socket-inet6-perl)
 fi
 
 missing=()

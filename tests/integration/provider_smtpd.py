@@ -2,7 +2,9 @@
 
 Run with Debian's own python3 and its python3-aiosmtpd:
 
-    /usr/bin/python3 provider_smtpd.py PORT DIR
+    /usr/bin/python3 provider_smtpd.py PORT DIR [ADDRESS]
+
+(ADDRESS is where it listens, 127.0.0.1 unless given, "::1" for IPv6.)
 
 It accepts mail like any server and keeps each accepted transaction as
 DIR/mail-N.json (sender, recipients) beside DIR/mail-N.eml (the text as
@@ -106,7 +108,8 @@ class ProviderController(Controller):
 
 def main():
     port, directory = int(sys.argv[1]), sys.argv[2]
-    controller = ProviderController(Provider(directory), hostname="127.0.0.1", port=port)
+    address = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
+    controller = ProviderController(Provider(directory), hostname=address, port=port)
     controller.start()
     print("Ready", flush=True)
     try:
