@@ -99,6 +99,7 @@ class Ipv6Test(unittest.TestCase):
         self.addCleanup(smtpd.terminate)
         self.assertEqual(smtpd.stdout.readline().strip(), b"Ready")
         self.p.set("Ras", "SMTPServers", "[::1]:%d" % port)
+        self.p.set("Diagnostics", "LogLevel", 0)   # the cycle's line is there at the default
         self.p.start()
         out = self.swaks("::1", "friend@remote.example", "-6", "--body", "to the provider")
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
@@ -110,6 +111,8 @@ class Ipv6Test(unittest.TestCase):
         self.assertEqual(len(sent), 1, self.p.log()[-3000:])
         with open(sent[0]) as f:
             self.assertEqual(json.load(f)["rcpts"], ["friend@remote.example"])
+        self.assertTrue(self.p.wait_for_log(
+            "Mail cycle done - 0 messages collected, 1 sent, 0 still queued"), self.p.log())
 
 
 if __name__ == "__main__":
