@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/ControlCommands.h"
+#include "core/Daemon.h"
 #include "core/ErrorText.h"
 #include "core/Locks.h"
 #include "core/Log.h"
@@ -168,12 +169,18 @@ std::string ProfileFromCommandLine(std::string_view commandLine, bool& found) {
     return {};
 }
 
-int RunServer(const std::vector<std::string>& args, const StartupOptions& options) {
+int RunServer(const std::vector<std::string>& givenArgs, const StartupOptions& options) {
+    std::vector<std::string> args = givenArgs;
     for (const std::string& word : args) {
         if (IsHelpWord(word)) {
             std::fputs(kUsageText, stdout);
             return kExitOk;
         }
+    }
+    // Before any thread or lock exists: the fork copies only this thread.
+    if (TakeDaemonWord(args)) {
+        const int parentExit = StartDaemon();
+        if (parentExit >= 0) return parentExit;
     }
     const std::string commandLine = JoinCommandLine(args);
 
@@ -351,6 +358,7 @@ int RunServer(const std::vector<std::string>& args, const StartupOptions& option
     configLock.unlock();
     window->Post(WM_UPDATE_STATUS);
     instanceLock.Release();
+    DetachDaemon(settings->BasePath);
 
     const int exitCode = window->Run();
 

@@ -136,6 +136,55 @@ class HandEditsTest(unittest.TestCase):
         self.assertEqual(self.p.stop(server), 0)
 
 
+class DaemonTest(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+        self.addCleanup(self.box.close)
+        self.p = self.box.profile()
+
+    def kill_if_alive(self, pid):
+        try:
+            os.kill(pid, 9)
+        except ProcessLookupError:
+            pass
+
+    def test_daemon_starts_in_the_background_and_says_where_its_pid_is(self):
+        out = self.p.run("--daemon")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        m = re.search(r"qelta: running in the background as pid (\d+) \(also in (\S+)\)", out.stderr)
+        self.assertIsNotNone(m, out.stderr)
+        pid = int(m.group(1))
+        self.addCleanup(self.kill_if_alive, pid)
+        self.assertIn("POP3 server listening on port %d" % self.p.ports["Pop3ClientPort"], out.stderr)
+        pid_file = os.path.join(self.p.base_dir, "QELTA.PID")
+        self.assertEqual(m.group(2), pid_file)
+        with open(pid_file) as f:
+            self.assertEqual(f.readline().strip(), str(pid))
+        self.assertTrue(self.p.answers())
+        self.assertTrue(pop3_greets(self.p.ports["Pop3ClientPort"]))
+
+        # A second --daemon hands over like any second start.
+        again = self.p.run("--daemon")
+        self.assertEqual((again.returncode, again.stdout), (0, ""), again.stderr)
+        self.assertNotIn("running in the background", again.stderr)
+
+        self.assertEqual(self.p.run("/SHUTDOWN").returncode, 0)
+        deadline = time.time() + 20
+        while os.path.exists("/proc/%d" % pid) and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertFalse(os.path.exists("/proc/%d" % pid))
+
+    def test_a_daemon_that_cannot_start_says_why_and_fails(self):
+        blocker = os.path.join(self.box.root, "not-a-dir")
+        with open(blocker, "w") as f:
+            f.write("x")
+        self.p.set("", "BasePath", os.path.join(blocker, "base"))
+        out = self.p.run("--daemon")
+        self.assertNotEqual(out.returncode, 0)
+        self.assertIn("qelta: ", out.stderr)
+        self.assertNotIn("running in the background", out.stderr)
+
+
 class StartupProblemsTest(unittest.TestCase):
     def test_problems_reach_a_standard_error_that_is_not_a_terminal(self):
         box = Sandbox()
