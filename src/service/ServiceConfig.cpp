@@ -123,6 +123,8 @@ bool UnitText(const UnitSpec& job, std::string& text, std::string& badPath) {
     }
     // Only qeltasvc gets the stop signal; it asks the server to shut down
     // and the group is killed only if that does not end it in time.
+    // SIGHUP goes to qeltasvc, which hands the server "/RELOAD".
+    text += "ExecReload=/bin/kill -HUP $MAINPID\n";
     text += "KillMode=mixed\nTimeoutStopSec=60\n";
     text += "Restart=on-failure\nRestartSec=10\n\n";
     text += "[Install]\nWantedBy=multi-user.target\n";
@@ -136,6 +138,12 @@ std::string UnitPath() { return UnitDirectory() + "/" + kUnitFileName; }
 std::string SystemctlCommand() { return EnvOr("QELTA_SYSTEMCTL", "systemctl"); }
 
 std::string ServiceUser() { return EnvOr("QELTA_SERVICE_USER", kDefaultServiceUser); }
+
+bool ServiceManagerRunning() {
+    const char* standIn = std::getenv("QELTA_SYSTEMCTL");
+    if (standIn != nullptr && *standIn != '\0') return true;
+    return ::access("/run/systemd/system", F_OK) == 0;
+}
 
 std::string OwnProgramPath() {
     char buf[PATH_MAX + 1] = {};

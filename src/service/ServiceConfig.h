@@ -58,6 +58,10 @@ std::string UnitDirectory();     // $QELTA_UNIT_DIR, else /etc/systemd/system
 std::string UnitPath();          // UnitDirectory()/qelta.service
 std::string SystemctlCommand();  // $QELTA_SYSTEMCTL, else systemctl
 std::string ServiceUser();       // $QELTA_SERVICE_USER, else qelta
+// Whether a service manager is there to take the unit: with the default
+// systemctl, systemd must be running (/run/systemd/system exists); a
+// $QELTA_SYSTEMCTL stand-in is taken as running.
+bool ServiceManagerRunning();
 
 // The full path of the running program (/proc/self/exe).
 std::string OwnProgramPath();
