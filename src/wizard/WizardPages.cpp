@@ -120,9 +120,41 @@ Answer AskPort(Prompter& p, const char* label, uint32_t def, uint32_t& port) {
     }
 }
 
+// What "leave mail on the provider" and the download limit mean, in one
+// line, with the values to keep or change.
+Answer LeaveOnServerField(Prompter& p, WizardState& w) {
+    uint32_t days = 0;
+    uint32_t kb = 0;
+    OfferedLeaveOnServer(w, days, kb);
+    if (w.leaveChosen) {
+        days = w.leaveDays;
+        kb = w.maxKb;
+    }
+    p.Say(kLeaveOnServerNote, days, kb);
+    const std::string shown = std::to_string(days) + "," + std::to_string(kb);
+    for (;;) {
+        std::string reply;
+        const Answer a = p.Ask(kLeaveOnServerPrompt, shown, reply);
+        if (a != Answer::Value) return a;
+        uint32_t newDays = days;
+        uint32_t newKb = kb;
+        if (ParseLeaveOnServer(reply, newDays, newKb)) {
+            if (w.leaveChosen || newDays != days || newKb != kb) {
+                w.leaveChosen = true;
+                w.leaveDays = newDays;
+                w.maxKb = newKb;
+            }
+            return a;
+        }
+        p.Beep();
+        p.Say("%s", kLeaveOnServerForm);
+    }
+}
+
 Answer Pop3SecurityFields(Prompter& p, WizardState& w) {
     Answer a = AskSecurity(p, kPop3SecurityPrompt, "stls", w.pop3Security);
     if (a == Answer::Value) a = AskPort(p, kPop3PortPrompt, OfferedPop3Port(w), w.pop3Port);
+    if (a == Answer::Value) a = LeaveOnServerField(p, w);
     return a;
 }
 

@@ -69,6 +69,11 @@ inline constexpr char kSmtpLoginPrompt[] = "SMTP login user name (- for none)";
 inline constexpr char kSmtpPasswordPrompt[] = "SMTP login password";
 inline constexpr char kSecurityChoice[] = "Answer 0, 1 or 2.\n";
 inline constexpr char kPortRange[] = "A port from 1 to 65535.\n";
+inline constexpr char kLeaveOnServerNote[] =
+    "Mail stays on the provider %u days after it is downloaded (0: deleted at once), and a "
+    "message over %u KB waits there until someone asks for it (0: no limit).\n";
+inline constexpr char kLeaveOnServerPrompt[] = "Days on the provider, largest download in KB";
+inline constexpr char kLeaveOnServerForm[] = "Two numbers: days, then KB (\"5,1000\"; \"0,0\" deletes at once without a limit).\n";
 inline constexpr char kLoginInClear[] =
     "Note: the SMTP login is sent over TLS only; with security 0 it is not used unless\n"
     "SmtpAuthWithoutTLS is set to 1 in the registry.\n";
