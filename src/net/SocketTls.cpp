@@ -191,6 +191,11 @@ bool Socket::StartTlsClient(const TlsClientOptions& options) {
         SSL_CTX_load_verify_locations(ctx, options.caFile.c_str(), nullptr) != 1) {
       tlsReason_ = options.caFile + ": " + TakeTlsError(kReasonCaFile);
       ok = false;
+    } else if (!options.caFile.empty()) {
+      // A certificate the administrator put into the CA file is trusted as
+      // it is, even one that is not a root (what the wizard saw a provider
+      // present and was told to trust).
+      X509_STORE_set_flags(SSL_CTX_get_cert_store(ctx), X509_V_FLAG_PARTIAL_CHAIN);
     }
   } else {
     tlsReason_ = TakeTlsError("cannot make a TLS context");

@@ -101,6 +101,7 @@ WizardState ReadWizardState(const RegistryTree& tree) {
     ServerSettings s;
     ReadSettings(tree, s);
     WizardState w;
+    w.caFile = s.TlsCAFile;
     const std::string root = RegistryRootKey();
     RefreshStoredFacts(tree, w);
     if (!tree.GetString(root, "BasePath", w.storedBasePath, kBasePathSize)) w.storedBasePath.clear();
@@ -186,6 +187,12 @@ std::string MergeDomains(std::string_view typed, const std::vector<std::string>&
     return JoinEntries(all, ";");
 }
 
+std::string TrustedCertificatesPath(const std::string& registryPath) {
+    const size_t slash = registryPath.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : registryPath.substr(0, slash);
+    return dir + "/provider-ca.pem";
+}
+
 void OfferedLeaveOnServer(const WizardState& w, uint32_t& days, uint32_t& kb) {
     if (IspChanged(w)) {
         days = ChosenIsp(w).leaveOnServerDays;
@@ -244,6 +251,7 @@ void ApplyWizard(const WizardState& w, ServerSettings& s) {
     s.Connections[0].SmtpAuthUser = Cut(w.smtpAuthUser, kRasTextSize);
     // No password is kept for a login that is gone.
     s.Connections[0].SmtpAuthPassword = w.smtpAuthUser.empty() ? std::string() : w.smtpAuthPassword;
+    if (!w.caFile.empty()) s.TlsCAFile = w.caFile;
     if (changed || w.leaveChosen) {
         uint32_t days = 0;
         uint32_t kb = 0;

@@ -75,6 +75,10 @@ struct WizardState {
     bool leaveChosen = false;
     uint32_t leaveDays = 0;
     uint32_t maxKb = 0;
+    // The extra CA file the clients trust (TlsCAFile), and certificates the
+    // administrator chose to trust, written to that file at the end.
+    std::string caFile;
+    std::string trustPem;
 
     // Beyond the pages.
     std::string basePath;
@@ -107,6 +111,10 @@ uint32_t OfferedSmtpPort(const WizardState& w, uint32_t current);
 void OfferedLeaveOnServer(const WizardState& w, uint32_t& days, uint32_t& kb);
 // "days" or "days,KB" (a blank may stand for the comma); false otherwise.
 bool ParseLeaveOnServer(const std::string& text, uint32_t& days, uint32_t& kb);
+
+// Where certificates the administrator trusts in the wizard are kept:
+// "provider-ca.pem" beside the registry file.
+std::string TrustedCertificatesPath(const std::string& registryPath);
 
 // The ISP record the choice stands for (the custom one from the fields).
 IspPreset ChosenIsp(const WizardState& w);

@@ -182,6 +182,11 @@ int RunWizard(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
     struct stat before{};
     const bool existed = ::stat(store.Path().c_str(), &before) == 0;
     const bool baseExisted = ::access(w.basePath.c_str(), F_OK) == 0;
+    // Certificates trusted on the pages, before the setting that names them.
+    if (!w.trustPem.empty() && !DurableWriteFile(w.caFile, w.trustPem, 0644)) {
+        std::fprintf(stderr, kCannotWriteCertificates, w.caFile.c_str(), GetLastError());
+        return 1;
+    }
     ServerSettings written;
     const bool ok = store.Update([&](RegistryTree& t) {
         RefreshStoredFacts(t, w);

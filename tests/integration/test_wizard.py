@@ -7,7 +7,9 @@ file shows that it reads the wizard's values back.
 
 import os
 import pwd
+import socket
 import subprocess
+import time
 import unittest
 
 from qelta_harness import Sandbox, free_ports, registry_password, write_user_file
@@ -21,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CONNECTION_PASSWORD_KEY = 5
 SCHEDULE = ROOT + "\\Schedule"
 ADMIN = ROOT + "\\Admin"
+TLS = ROOT + "\\TLS"
 
 
 def qeltawiz_bin():
@@ -275,6 +278,40 @@ class WizardTest(unittest.TestCase):
                          ("ClaraNet", 5, 1000, 110, 1, 1, 0))
         self.assertEqual(mail["Pop3Server"], "pop3.claranet.change-me.invalid")
         self.assertEqual(self.reg()[RAS]["Name"], "ClaraNet")
+
+    def test_a_provider_certificate_not_trusted_here_is_shown_and_can_be_trusted(self):
+        certs = tls_certs.make_certs(os.path.join(self.box.root, "certs"))
+        port = free_ports(1)[0]
+        server = subprocess.Popen(["openssl", "s_server", "-quiet", "-accept", "127.0.0.1:%d" % port,
+                                   "-cert", certs.cert, "-key", certs.key],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (server.terminate(), server.wait(10)))
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", port), 1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        fp = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", certs.cert],
+                            capture_output=True, text=True, check=True).stdout.strip().split("=", 1)[1]
+
+        # A CA file that does not vouch for it, then the certificate itself.
+        r = self.run_ok(custom_answers(pop3="127.0.0.1",
+                                       pop3_tls=["2", str(port), certs.other_ca, "yes", ""]))
+        self.assertIn("The certificate of 127.0.0.1 port %d is not trusted by this machine" % port, r.stdout)
+        self.assertIn("Its SHA-256 fingerprint: " + fp + "\n", r.stdout)
+        self.assertIn("Still not trusted with " + certs.other_ca, r.stdout)
+        kept = os.path.join(os.path.dirname(self.box.registry_path), "provider-ca.pem")
+        self.assertEqual(self.reg()[TLS]["TlsCAFile"], kept)
+        with open(kept) as f, open(certs.cert) as c:
+            self.assertEqual(f.read().strip(), c.read().strip())
+
+        # Trusted from now on, as the server's clients will trust it.
+        r = self.run_ok([""] * 30)
+        self.assertIn("The certificate of 127.0.0.1 port %d is trusted here." % port, r.stdout)
+        self.assertNotIn("not trusted", r.stdout)
 
     def test_days_on_the_provider_and_the_download_limit_are_explained_and_can_change(self):
         r = self.run_ok(custom_answers(pop3_tls=["", "", "x", "7"]))
