@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/RunningServer.h"
 #include "core/Settings.h"
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
@@ -172,8 +173,10 @@ int RunWizard(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
         return 1;
     }
 
-    // The server may have been started while the questions were answered.
-    if (!guard.Take(profile)) {
+    // The server may have been started while the questions were answered,
+    // perhaps from another environment: its base directory's lock tells.
+    RunningServerNote running;
+    if (!guard.Take(profile) || FindRunningServer(w.basePath, running) == ServerPresence::Running) {
         std::fprintf(stderr, kServerRuns, profile.c_str(), profileWord.c_str());
         return 1;
     }

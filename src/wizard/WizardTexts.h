@@ -37,8 +37,8 @@ inline constexpr char kHowToAnswer[] =
     "Press Enter to keep the value in [brackets], type Back for the previous page.\n";
 inline constexpr char kProfileLine[] = "Profile %s, registry file %s\n";
 inline constexpr char kServerRuns[] =
-    "The QELTA server of profile %s is running. It writes its own settings back when it shuts\n"
-    "down, over whatever the wizard writes now, so nothing is written.\n"
+    "The QELTA server of profile %s is running. Much of what the wizard writes (ports, the\n"
+    "base directory, the servers to start) is read only at a start, so nothing is written.\n"
     "Stop it first (\"qelta%s /SHUTDOWN\", or \"systemctl stop qelta\" for the service),\n"
     "then run qeltawiz again.\n";
 inline constexpr char kCannotRead[] = "qeltawiz: cannot read the registry file %s - %u\n";
