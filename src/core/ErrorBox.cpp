@@ -23,6 +23,11 @@ constexpr size_t kBoxTextSize = 1000;
 
 namespace {
 
+std::string BoxText(uint32_t stringId, va_list args) {
+    const std::string fmt = log_internal::TableText(stringId, kBoxFormatSize + 1);
+    return FormatWindowsV(kBoxTextSize, fmt.c_str(), args);
+}
+
 void ShowErrorBox(std::string text, const std::string& cause) {
     if (!cause.empty()) {
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -36,20 +41,18 @@ void ShowErrorBox(std::string text, const std::string& cause) {
 
 void ErrorBox(uint32_t stringId, ...) {
     LastErrorKeeper keep;
-    std::string fmt = log_internal::TableText(stringId, kBoxFormatSize + 1);
     va_list args;
     va_start(args, stringId);
-    std::string text = FormatWindowsV(kBoxTextSize, fmt.c_str(), args);
+    std::string text = BoxText(stringId, args);
     va_end(args);
     ShowErrorBox(std::move(text), {});
 }
 
 void ErrorBoxWithCause(const std::string& cause, uint32_t stringId, ...) {
     LastErrorKeeper keep;
-    std::string fmt = log_internal::TableText(stringId, kBoxFormatSize + 1);
     va_list args;
     va_start(args, stringId);
-    std::string text = FormatWindowsV(kBoxTextSize, fmt.c_str(), args);
+    std::string text = BoxText(stringId, args);
     va_end(args);
     ShowErrorBox(std::move(text), cause);
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/ErrorCode.h"
+#include "platform/ScopedFd.h"
 
 namespace qelta {
 
@@ -87,20 +88,6 @@ bool WriteFull(int fd, const char* buf, size_t n) {
     }
     return true;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -240,7 +227,7 @@ void ControlServer::ServeOne(int fd) {
 bool ControlServerListening(const std::string& path) {
     sockaddr_un addr;
     if (!MakeAddress(path, addr)) return false;
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ScopedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return false;
     int r;
     do {
@@ -289,19 +276,28 @@ ControlSendResult SendFrame(const std::string& path, uint32_t marker, std::strin
 
 }  // namespace
 
+namespace {
+
+// One 32-bit value of the reply, waiting as long as the server takes.
+bool ReadLe32(int fd, uint32_t& value) {
+    char buf[4];
+    if (!ReadFull(fd, buf, sizeof buf, -1, -1)) {
+        SetLastErrorFromSocketErrno();
+        return false;
+    }
+    value = GetLe32(buf);
+    return true;
+}
+
+}  // namespace
+
 ControlSendResult SendControlFrame(const std::string& path, uint32_t marker, std::string_view text,
                                    uint32_t& reply) {
     int raw = -1;
     const ControlSendResult sent = SendFrame(path, marker, text, raw);
     if (sent != ControlSendResult::Delivered) return sent;
-    Fd fd(raw);
-    char buf[4];
-    if (!ReadFull(fd.get(), buf, sizeof buf, -1, -1)) {
-        SetLastErrorFromSocketErrno();
-        return ControlSendResult::Failed;
-    }
-    reply = GetLe32(buf);
-    return ControlSendResult::Delivered;
+    ScopedFd fd(raw);
+    return ReadLe32(fd.get(), reply) ? ControlSendResult::Delivered : ControlSendResult::Failed;
 }
 
 ControlSendResult QueryControlServer(const std::string& path, uint32_t marker,
@@ -310,18 +306,12 @@ ControlSendResult QueryControlServer(const std::string& path, uint32_t marker,
     int raw = -1;
     const ControlSendResult sent = SendFrame(path, marker, text, raw);
     if (sent != ControlSendResult::Delivered) return sent;
-    Fd fd(raw);
-    char buf[4];
-    if (!ReadFull(fd.get(), buf, sizeof buf, -1, -1)) {
-        SetLastErrorFromSocketErrno();
-        return ControlSendResult::Failed;
-    }
-    if (GetLe32(buf) == 0) return ControlSendResult::Delivered;
-    if (!ReadFull(fd.get(), buf, sizeof buf, -1, -1)) {
-        SetLastErrorFromSocketErrno();
-        return ControlSendResult::Failed;
-    }
-    const uint32_t length = GetLe32(buf);
+    ScopedFd fd(raw);
+    uint32_t reply = 0;
+    uint32_t length = 0;
+    if (!ReadLe32(fd.get(), reply)) return ControlSendResult::Failed;
+    if (reply == 0) return ControlSendResult::Delivered;
+    if (!ReadLe32(fd.get(), length)) return ControlSendResult::Failed;
     if (length > kControlAnswerMaxLength) {
         SetLastError(kErrorInsufficientBuffer);
         return ControlSendResult::Failed;

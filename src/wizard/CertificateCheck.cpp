@@ -16,25 +16,13 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/ScopedFd.h"
+
 namespace qelta {
 
 namespace {
 
 constexpr size_t kMaxReplyLine = 4096;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 int ConnectTo(const std::string& host, uint32_t port, int timeoutSeconds, std::string& problem) {
     addrinfo hints{};
@@ -163,7 +151,7 @@ CertificateReport CheckServerCertificate(const std::string& host, uint32_t port,
                                          TlsDialect dialect, const std::string& caFile,
                                          int timeoutSeconds) {
     CertificateReport report;
-    Fd fd(ConnectTo(host, port, timeoutSeconds, report.problem));
+    ScopedFd fd(ConnectTo(host, port, timeoutSeconds, report.problem));
     if (fd.get() < 0) return report;
     if (mode == 1 && !StartTls(fd.get(), dialect, report.problem)) return report;
 
