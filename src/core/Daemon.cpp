@@ -21,8 +21,8 @@ bool gDaemon = false;
 
 }  // namespace
 
-bool TakeDaemonWord(std::vector<std::string>& args) {
-    const auto end = std::remove(args.begin(), args.end(), std::string(kDaemonWord));
+bool TakeWord(std::vector<std::string>& args, const char* word) {
+    const auto end = std::remove(args.begin(), args.end(), std::string(word));
     const bool found = end != args.end();
     args.erase(end, args.end());
     return found;

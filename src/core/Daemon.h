@@ -16,9 +16,12 @@
 namespace qelta {
 
 inline constexpr char kDaemonWord[] = "--daemon";
+// Starts a server even when the command line holds commands for a running
+// one: they are run once it has started (the service's ProgramParams).
+inline constexpr char kStartWord[] = "--start";
 
-// Removes every "--daemon" word from args; true when there was one.
-bool TakeDaemonWord(std::vector<std::string>& args);
+// Removes every `word` from args; true when there was one.
+bool TakeWord(std::vector<std::string>& args, const char* word);
 
 // In the parent: returns the exit code to end with (>= 0). In the child
 // (the server to be): returns -1. False-free: a fork that fails is said on

@@ -178,7 +178,8 @@ int RunServer(const std::vector<std::string>& givenArgs, const StartupOptions& o
         }
     }
     // Before any thread or lock exists: the fork copies only this thread.
-    if (TakeDaemonWord(args)) {
+    const bool startAnyway = TakeWord(args, kStartWord);
+    if (TakeWord(args, kDaemonWord)) {
         const int parentExit = StartDaemon();
         if (parentExit >= 0) return parentExit;
     }
@@ -272,7 +273,7 @@ int RunServer(const std::vector<std::string>& givenArgs, const StartupOptions& o
         Complain("cannot take the server lock", ServerLockPath(settings->BasePath));
         return kExitFailure;
     }
-    if (NeedsRunningServer(commandLine)) {
+    if (!startAnyway && NeedsRunningServer(commandLine)) {
         std::fprintf(stderr,
                      "qelta: no QELTA server is running for the registry file %s (base directory "
                      "%s) - \"%s\" was not sent; start the server with qelta, qelta --daemon or "

@@ -16,7 +16,7 @@
 namespace qelta {
 
 const char kUsageText[] =
-    "Usage: qelta [--daemon] [/REG:profile] [control commands]\n"
+    "Usage: qelta [--daemon] [--start] [/REG:profile] [control commands]\n"
     "\n"
     "Runs the QELTA mail server in the foreground; a second start on the same\n"
     "base directory hands its command line to the running server and exits (0\n"
@@ -25,6 +25,8 @@ const char kUsageText[] =
     "\n"
     "  --daemon         run in the background once started (pid in\n"
     "                   <base>/QELTA.PID); start-up messages still show here\n"
+    "  --start          start a server even when the line holds commands for a\n"
+    "                   running one; it runs them once it has started\n"
     "  /REG:name        use the registry profile \"name\" (its own settings,\n"
     "                   base directory, lock and control socket)\n"
     "Control commands (each one word, any case):\n"

@@ -135,6 +135,8 @@ int RunServiceHost(const std::string& notifySocket) {
 
     ChildSpec job;
     job.argv = {params.Program};
+    // The service starts the server whatever ProgramParams ask of it.
+    if (!params.ProgramParams.empty()) job.argv.push_back("--start");
     for (std::string& w : SplitCommandLine(params.ProgramParams)) job.argv.push_back(std::move(w));
     job.workDir = params.StartDir;
     job.inheritOutput = true;

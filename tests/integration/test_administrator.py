@@ -93,6 +93,12 @@ class OneServerPerBaseDirectoryTest(unittest.TestCase):
         with self.assertRaises(OSError):
             pop3_greets(self.p.ports["Pop3ClientPort"])
 
+        # --start (what the service adds to its ProgramParams) starts one
+        # that then runs the line.
+        server = self.p.start("--start", "/CONN1")
+        self.assertTrue(self.p.wait_for_log('Command Line - "/CONN1"'))
+        self.assertEqual(self.p.stop(server), 0)
+
 
 class HandEditsTest(unittest.TestCase):
     def setUp(self):
