@@ -1,8 +1,9 @@
 // Startup - the server process from its command line to the end of shutdown.
 //
 // RunServer takes the profile's instance lock, hands the command line to a
-// running copy of the same profile if there is one, and otherwise starts
-// every subsystem, runs the main window's loop and shuts down in order.
+// running copy of the same profile (or to the server that holds the base
+// directory's lock) if there is one, and otherwise starts every subsystem,
+// runs the main window's loop and shuts down in order.
 #pragma once
 
 #include <cstdint>
