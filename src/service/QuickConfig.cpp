@@ -173,6 +173,7 @@ int QuickConfig(bool quiet) {
 
     UnitSpec job;
     job.wrapperPath = self;
+    job.serverPath = params.Program;
     job.startDir = params.StartDir;
     job.user = user;
     job.registryPath = Absolute(store.Path(), CurrentDirectory());

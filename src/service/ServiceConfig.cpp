@@ -95,7 +95,7 @@ uint32_t ReadParameters(const Registry& store, ServiceParameters& p, std::string
 
 bool UnitText(const UnitSpec& job, std::string& text, std::string& badPath) {
     for (const std::string* s : {&job.wrapperPath, &job.startDir, &job.registryPath,
-                                 &job.runtimeDir, &job.user}) {
+                                 &job.runtimeDir, &job.user, &job.serverPath}) {
         if (s->find_first_of("\r\n") != std::string::npos) {
             badPath = *s;
             return false;
@@ -123,8 +123,9 @@ bool UnitText(const UnitSpec& job, std::string& text, std::string& badPath) {
     }
     // Only qeltasvc gets the stop signal; it asks the server to shut down
     // and the group is killed only if that does not end it in time.
-    // SIGHUP goes to qeltasvc, which hands the server "/RELOAD".
-    text += "ExecReload=/bin/kill -HUP $MAINPID\n";
+    // `systemctl reload qelta`: the server, found through the same registry
+    // file, reads its settings again (a SIGHUP to qeltasvc does the same).
+    if (!job.serverPath.empty()) text += "ExecReload=" + UnitWord(job.serverPath) + " /RELOAD\n";
     text += "KillMode=mixed\nTimeoutStopSec=60\n";
     text += "Restart=on-failure\nRestartSec=10\n\n";
     text += "[Install]\nWantedBy=multi-user.target\n";

@@ -48,6 +48,7 @@ struct UnitSpec {
     std::string user;           // "" runs as the manager's default (root)
     std::string registryPath;   // QELTA_REGISTRY for the service
     std::string runtimeDir;     // QELTA_RUNTIME_DIR for the service
+    std::string serverPath;     // ExecReload runs it with "/RELOAD"; "" none
 };
 
 // The unit text; false when a path cannot be written into a unit (a line

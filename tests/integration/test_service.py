@@ -73,7 +73,7 @@ class QuickConfigTest(ServiceTestBase):
                      "AmbientCapabilities=CAP_NET_BIND_SERVICE",
                      'Environment="QELTA_REGISTRY=%s"' % self.box.registry_path,
                      'Environment="QELTA_RUNTIME_DIR=%s"' % self.box.runtime_dir,
-                     "ExecReload=/bin/kill -HUP $MAINPID",
+                     'ExecReload="%s" /RELOAD' % os.path.join(self.svc_dir, "qelta"),
                      "KillMode=mixed",
                      "Restart=on-failure",
                      "WantedBy=multi-user.target"):
@@ -304,7 +304,7 @@ class ServiceHostTest(ServiceTestBase):
         self.set_params(qelta_bin())
         svc = self.host()
         self.assertTrue(self.notify.wait_for("READY=1"), self.stderr())
-        svc.send_signal(signal.SIGHUP)   # what ExecReload sends
+        svc.send_signal(signal.SIGHUP)   # a reload by signal, as kill -HUP of the main pid
         self.assertTrue(self.profile.wait_for_log('Command Line - "/RELOAD"'), self.stderr())
         self.assertTrue(self.profile.wait_for_log("Settings reloaded from"))
         self.assertIsNone(svc.poll())
