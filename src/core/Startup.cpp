@@ -265,6 +265,21 @@ int RunServer(const std::vector<std::string>& givenArgs, const StartupOptions& o
         std::fprintf(stderr, "qelta: %s\n", problem.c_str());
         return kExitFailure;
     }
+    // A command for a running server is handed over or refused without
+    // touching the base directory's lock, so a server starting meanwhile
+    // never meets it held.
+    if (!startAnyway && NeedsRunningServer(commandLine)) {
+        RunningServerNote running;
+        if (FindRunningServer(settings->BasePath, running) == ServerPresence::Running) {
+            return HandOverToServerOf(settings->BasePath, commandLine);
+        }
+        std::fprintf(stderr,
+                     "qelta: no QELTA server is running for the registry file %s (base directory "
+                     "%s) - \"%s\" was not sent; start the server with qelta, qelta --daemon or "
+                     "systemctl start qelta\n",
+                     registryPath.c_str(), settings->BasePath.c_str(), commandLine.c_str());
+        return kExitNoServer;
+    }
     // One server per base directory, whatever runtime directory this
     // environment chose: the lock is held until the process ends.
     InstanceLock serverLock;
@@ -272,14 +287,6 @@ int RunServer(const std::vector<std::string>& givenArgs, const StartupOptions& o
         if (GetLastError() == kErrorBusy) return HandOverToServerOf(settings->BasePath, commandLine);
         Complain("cannot take the server lock", ServerLockPath(settings->BasePath));
         return kExitFailure;
-    }
-    if (!startAnyway && NeedsRunningServer(commandLine)) {
-        std::fprintf(stderr,
-                     "qelta: no QELTA server is running for the registry file %s (base directory "
-                     "%s) - \"%s\" was not sent; start the server with qelta, qelta --daemon or "
-                     "systemctl start qelta\n",
-                     registryPath.c_str(), settings->BasePath.c_str(), commandLine.c_str());
-        return kExitNoServer;
     }
     std::fprintf(stderr, "qelta: registry file %s, base directory %s\n", registryPath.c_str(),
                  settings->BasePath.c_str());
