@@ -54,9 +54,10 @@ class ReadmeExamplesTest(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stdout[-3000:] + out.stderr[-3000:])
         self.assertIn("Subject: first mail", out.stdout)
         self.assertIn("Subject: from msmtp", out.stdout)
+        self.assertIn("Subject: from mutt", out.stdout)
         self.assertIn("mail: Postmaster@localhost", out.stdout)
         self.assertIn("200 New password accepted - Thanks", out.stdout)
-        self.assertRegex(out.stdout, r"Connection : \S+\nOut Queue : 0\nIn Queues : 2\n")
+        self.assertRegex(out.stdout, r"Connection : \S+\nOut Queue : 0\nIn Queues : 3\n")
 
 
 if __name__ == "__main__":
