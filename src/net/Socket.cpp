@@ -245,6 +245,7 @@ bool Socket::Bind(uint16_t port, uint32_t localAddress) {
   // Port 0 binds some free port; remember which, for a later re-listen.
   socklen_t len = sizeof addr;
   if (getsockname(handle_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
+  port_ = port;
   bound_ = true;
   bindAddress_ = localAddress;
   bindPort_ = port;
@@ -360,10 +361,15 @@ bool Socket::ConnectByName(const std::string& host, uint16_t port) {
   if (IpAddress::Parse(host, literal)) return ConnectTo(literal, port);
   if (!host.empty() && host[0] >= '0' && host[0] <= '9' &&
       host.find_first_not_of("0123456789.") == std::string::npos) {
-    // Digits and dots that are no address are a typing error, not a name.
-    lastError_ = kWsaEinval;
-    SetLastError(lastError_);
-    return false;
+    // Digits and dots are an IPv4 address in any form inet_aton takes
+    // ("127.1" as well), never a name to look up.
+    in_addr a{};
+    if (inet_aton(host.c_str(), &a) == 0) {
+      lastError_ = kWsaEinval;
+      SetLastError(lastError_);
+      return false;
+    }
+    return Connect(a.s_addr, port);
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
