@@ -21,6 +21,7 @@
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
 #include "router/AddressLookups.h"
+#include "clients/CycleTally.h"
 #include "router/RouterHooks.h"
 #include "servers/Md5.h"
 #include "store/NamingBatch.h"
@@ -332,6 +333,7 @@ bool Pop3ClientSession::Download(ServerMessage& m, const std::string& redirect) 
             ReportNotStored(m.number, ErrorText(GetLastError()));
             return false;
         }
+        CountCollectedMessage();
     }
     Journal(m, LocalFileTimeNow());
     m.known = true;

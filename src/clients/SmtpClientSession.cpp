@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "clients/CycleTally.h"
 #include "clients/DomainFilters.h"
 #include "clients/SmtpClientTexts.h"
 #include "clients/SmtpMessageText.h"
@@ -371,6 +372,7 @@ void SmtpClientSession::OnEndOfMessage(const SmtpReply& reply) {
 void SmtpClientSession::Sent() {
     MarkSent();
     LogSentMail(text::kSentMailTo, true);
+    CountSentMessage();
     auto hooks = GetRouterHooks();
     if (hooks->summaryEvent) hooks->summaryEvent(text::kSummarySmtpClient, text::kSummaryName, file_.Size());
     if (!receipt_.empty()) {

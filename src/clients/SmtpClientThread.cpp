@@ -58,13 +58,22 @@ bool TakeQueueLock() {
     }
 }
 
-// "host" or "host:port"; a port that is not 1-65535 is the default.
+// "host" or "host:port"; a port that is not 1-65535 is the default. An
+// IPv6 address is written "[2001:db8::25]:587", or bare without a port.
 void SplitServer(const std::string& entry, std::string& host, uint16_t& port) {
     host = entry;
     port = kDefaultSmtpPort;
+    if (!entry.empty() && entry.front() == '[') {
+        const size_t close = entry.find(']');
+        if (close == std::string::npos) return;
+        host = entry.substr(1, close - 1);
+        if (close + 1 >= entry.size() || entry[close + 1] != ':') return;
+    } else if (entry.find(':') != entry.rfind(':')) {
+        return;   // a bare IPv6 address
+    }
     const size_t colon = entry.rfind(':');
     if (colon == std::string::npos) return;
-    host = entry.substr(0, colon);
+    if (entry.front() != '[') host = entry.substr(0, colon);
     const std::string digits = entry.substr(colon + 1);
     unsigned long value = 0;
     bool ok = !digits.empty() && digits.size() <= 5;

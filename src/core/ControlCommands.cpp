@@ -28,6 +28,7 @@ void DoNothing(ControlActions&, int) {}
 void DoShowIcon(ControlActions& a, int) { a.ShowIcon(true); }
 void DoHideIcon(ControlActions& a, int) { a.ShowIcon(false); }
 void DoTestIn(ControlActions& a, int) { a.TestIncoming(); }
+void DoReload(ControlActions& a, int) { a.Reload(); }
 
 constexpr WordEntry kWords[] = {
     {"SHUTDOWN", ControlWord::Shutdown, -1, true, false, DoShutdown},
@@ -51,6 +52,7 @@ constexpr WordEntry kWords[] = {
     {"SHOWICON", ControlWord::ShowIcon, -1, false, false, DoShowIcon},
     {"HIDEICON", ControlWord::HideIcon, -1, false, false, DoHideIcon},
     {"TESTIN", ControlWord::TestIn, -1, false, false, DoTestIn},
+    {"RELOAD", ControlWord::Reload, -1, true, false, DoReload},
 };
 
 const WordEntry& EntryFor(ControlWord w) {
@@ -106,6 +108,28 @@ ParsedControlLine ParseControlLine(std::string_view line) {
         pos = end;
     }
     return out;
+}
+
+bool NeedsRunningServer(std::string_view line) {
+    for (const ControlToken& t : ParseControlLine(line).words) {
+        switch (t.word) {
+            case ControlWord::Quiet:
+            case ControlWord::Reg:
+            case ControlWord::ShowIcon:
+            case ControlWord::HideIcon:
+                break;
+            default:
+                return true;
+        }
+    }
+    return false;
+}
+
+bool AsksForStatus(std::string_view line) {
+    for (const ControlToken& t : ParseControlLine(line).words) {
+        if (t.word == ControlWord::Status) return true;
+    }
+    return false;
 }
 
 uint32_t RunControlLine(std::string_view line, ControlActions& actions) {

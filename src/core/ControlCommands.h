@@ -31,6 +31,7 @@ enum class ControlWord {
     ShowIcon,
     HideIcon,
     TestIn,
+    Reload,    // read the settings again (also SIGHUP)
 };
 
 struct ControlToken {
@@ -60,7 +61,15 @@ public:
     virtual void Connect(int index) = 0;
     virtual void ShowIcon(bool show) = 0;
     virtual void TestIncoming() = 0;
+    virtual void Reload() = 0;
 };
+
+// True when the line asks something of a running server (a connection,
+// the status, a reload, the shutdown...): with no server running, such a
+// line is answered "no server" instead of starting one to obey it.
+bool NeedsRunningServer(std::string_view line);
+// True when the line holds the STATUS word.
+bool AsksForStatus(std::string_view line);
 
 // Parses and runs the line; words before a bad word have taken effect when
 // the reply is kControlReplyError. A connect word for a connection not in

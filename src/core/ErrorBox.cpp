@@ -21,15 +21,40 @@ constexpr size_t kBoxTextSize = 1000;
 
 }  // namespace
 
-void ErrorBox(uint32_t stringId, ...) {
-    LastErrorKeeper keep;
-    std::string fmt = log_internal::TableText(stringId, kBoxFormatSize + 1);
-    va_list args;
-    va_start(args, stringId);
-    std::string text = FormatWindowsV(kBoxTextSize, fmt.c_str(), args);
-    va_end(args);
+namespace {
+
+std::string BoxText(uint32_t stringId, va_list args) {
+    const std::string fmt = log_internal::TableText(stringId, kBoxFormatSize + 1);
+    return FormatWindowsV(kBoxTextSize, fmt.c_str(), args);
+}
+
+void ShowErrorBox(std::string text, const std::string& cause) {
+    if (!cause.empty()) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        text += " - " + cause + "\n";
+    }
     ShellMessageBox(text, log_internal::TableText(kErrorCaptionId, 0), MB_OK | MB_ICONWARNING);
     LogPrintf(0, "Error: %.450s\n", text.c_str());
+}
+
+}  // namespace
+
+void ErrorBox(uint32_t stringId, ...) {
+    LastErrorKeeper keep;
+    va_list args;
+    va_start(args, stringId);
+    std::string text = BoxText(stringId, args);
+    va_end(args);
+    ShowErrorBox(std::move(text), {});
+}
+
+void ErrorBoxWithCause(const std::string& cause, uint32_t stringId, ...) {
+    LastErrorKeeper keep;
+    va_list args;
+    va_start(args, stringId);
+    std::string text = BoxText(stringId, args);
+    va_end(args);
+    ShowErrorBox(std::move(text), cause);
 }
 
 int ResourceBox(uint32_t textId, uint32_t captionId, uint32_t type) {

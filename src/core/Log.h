@@ -42,6 +42,9 @@ void StatusPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Box with the string-table text, caption 43 "QELTA Error" and a warning
 // icon; also logs "Error: %.450s\n" at level 0.
 void ErrorBox(uint32_t stringId, ...);
+// The same with a note after the text on its line (" - " + note): the
+// system's own cause of the failure, for an administrator of this system.
+void ErrorBoxWithCause(const std::string& cause, uint32_t stringId, ...);
 // Box with string-table text and caption (0 = 43); returns the button.
 int ResourceBox(uint32_t textId, uint32_t captionId, uint32_t type);
 // As ResourceBox with a Help button for help topic `helpId`.

@@ -5,6 +5,7 @@
 
 #include "core/Locks.h"
 #include "core/Log.h"
+#include "core/SettingsReload.h"
 #include "core/MainWindow.h"
 #include "core/StartupHooks.h"
 #include "core/TrayState.h"
@@ -161,6 +162,8 @@ void WindowControlActions::TestIncoming() {
         LogPrintf(2, "Test of incoming mail not run - no router\n");
     }
 }
+
+void WindowControlActions::Reload() { ReloadSettings(); }
 
 uint32_t HandleControlCommand(MainWindow& window, uint32_t marker, std::string_view line) {
     if (marker != kControlFrameMarker) return 0;

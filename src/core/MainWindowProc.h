@@ -27,6 +27,7 @@ public:
     void Connect(int index) override;
     void ShowIcon(bool show) override;
     void TestIncoming() override;
+    void Reload() override;
 
 private:
     MainWindow& window_;

@@ -96,7 +96,10 @@ ServerSettings DefaultSettings() {
 
 bool LoadSettings(ServerSettings& out) { return LoadSettings(ProfileRegistry(), out); }
 
-bool SaveSettings(const ServerSettings& s) { return SaveSettings(ProfileRegistry(), s); }
+bool SaveSettings(const ServerSettings& s) {
+    // The published snapshot is what the change was made from.
+    return SaveSettingsChanges(ProfileRegistry(), *GetSettings(), s);
+}
 
 bool LoadSettings(const Registry& store, ServerSettings& out) {
     RegistryTree tree;
@@ -110,6 +113,111 @@ bool SaveSettings(Registry& store, const ServerSettings& s) {
     // One transaction: a crash or a failed write leaves the old file whole.
     return store.Update([&s](RegistryTree& tree) {
         WriteSettings(s, tree);
+        return true;
+    });
+}
+
+namespace {
+
+bool SameValue(const RegValue& a, const RegValue& b) {
+    if (a.type != b.type) return false;
+    switch (a.type) {
+        case RegType::Dword:
+            return a.dword == b.dword;
+        case RegType::Sz:
+            return a.text == b.text;
+        case RegType::MultiSz:
+            return a.strings == b.strings;
+        case RegType::Binary:
+            return a.bytes == b.bytes;
+    }
+    return false;
+}
+
+void PutValue(RegistryTree& tree, const std::string& key, const RegValue& v) {
+    switch (v.type) {
+        case RegType::Dword:
+            tree.SetDword(key, v.name, v.dword);
+            break;
+        case RegType::Sz:
+            tree.SetString(key, v.name, v.text);
+            break;
+        case RegType::MultiSz:
+            tree.SetMultiSz(key, v.name, v.strings);
+            break;
+        case RegType::Binary:
+            tree.SetBinary(key, v.name, v.bytes);
+            break;
+    }
+}
+
+// key and every key below it, parents first.
+void CollectKeys(const RegistryTree& tree, const std::string& key, std::vector<std::string>& out) {
+    if (!tree.KeyExists(key)) return;
+    out.push_back(key);
+    for (const std::string& sub : tree.SubKeys(key)) CollectKeys(tree, key + "\\" + sub, out);
+}
+
+// Values of layouts older than the one the server writes.
+bool HasOlderLayout(const RegistryTree& t) {
+    const std::string root = RegistryRootKey();
+    for (const char* name : {"AllowedIpAddress", "ModifyLocalDomainHeaders", "CreateSummaryLogs"}) {
+        if (t.GetValue(root, name) != nullptr) return true;
+    }
+    if (t.GetValue(root + "\\Schedule", "Manual") != nullptr) return true;
+    std::vector<std::string> keys;
+    CollectKeys(t, root, keys);
+    for (const std::string& key : keys) {
+        for (const char* name : {"UsePrimary", "Interval", "UseConnection", "SmtpServer", "SmtpPort"}) {
+            if (t.GetValue(key, name) != nullptr) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void ApplySettingsChanges(const RegistryTree& before, const RegistryTree& after,
+                          RegistryTree& file) {
+    const std::string root = RegistryRootKey();
+    std::vector<std::string> keys;
+    CollectKeys(after, root, keys);
+    for (const std::string& key : keys) {
+        file.CreateKey(key);
+        for (const std::string& name : after.ValueNames(key)) {
+            const RegValue* now = after.GetValue(key, name);
+            const RegValue* was = before.GetValue(key, name);
+            if (now != nullptr && (was == nullptr || !SameValue(*was, *now))) PutValue(file, key, *now);
+        }
+    }
+    keys.clear();
+    CollectKeys(before, root, keys);
+    for (const std::string& key : keys) {
+        if (!after.KeyExists(key)) {
+            file.DeleteKey(key);
+            continue;
+        }
+        for (const std::string& name : before.ValueNames(key)) {
+            if (after.GetValue(key, name) == nullptr) file.DeleteValue(key, name);
+        }
+    }
+}
+
+bool SaveSettingsChanges(Registry& store, const ServerSettings& before,
+                         const ServerSettings& after) {
+    RegistryTree was;
+    RegistryTree now;
+    WriteSettings(before, was);
+    WriteSettings(after, now);
+    return store.Update([&](RegistryTree& file) {
+        ApplySettingsChanges(was, now, file);
+        // A file still in an older layout (a wizard's, a hand-written one)
+        // is converted whole once, from what it holds now.
+        if (HasOlderLayout(file)) {
+            ServerSettings merged;
+            ReadSettings(file, merged);
+            WriteSettings(merged, file);
+        }
         return true;
     });
 }

@@ -1,8 +1,9 @@
 // Settings - the server's configuration record and its registry store.
 //
 // Every registry value of the product key is a member named after the value.
-// The record is read once at start-up (LoadSettings), written back whole
-// (SaveSettings, one registry transaction) and shared with the worker threads
+// The record is read at start-up and on a reload (LoadSettings); a change is
+// written back as the values that changed (SaveSettings, one registry
+// transaction, so hand edits of other values survive) and shared with the worker threads
 // as an immutable snapshot (GetSettings / PublishSettings). A writer holds
 // ConfigLock, copies the snapshot, changes the copy, saves it, then publishes.
 // Passwords are clear text in memory and scrambled in the store.
@@ -132,6 +133,10 @@ struct ServerSettings {
     std::string ListServerName = "ListServer";
     std::string FaxServerName;        // text(33)
     std::string LocalIPAddress;       // text(500); dotted IPv4 or empty; never written
+    // text(500); an IPv4 or IPv6 address all six servers bind to instead of
+    // their AllowedIpAddress values (which hold IPv4 only); never written.
+    // Empty with those values 0: every interface, IPv6 and IPv4.
+    std::string ListenAddress;
     // Networks whose callers count as local for RelayMode 1, besides loopback
     // and the subnets of the machine's interfaces: "a.b.c.d/n" entries, and
     // "!a.b.c.d/n" to keep a network outside. Stored ";"-separated.
@@ -244,10 +249,19 @@ ServerSettings DefaultSettings();
 // From the current profile's store. Always fills `out` (defaults for what is
 // missing); false only when the store file exists but cannot be read.
 bool LoadSettings(ServerSettings& out);
-// Whole record in one transaction; false (last error set) when not written.
+// The values of s that differ from the published snapshot, written into the
+// file as it is now (one transaction under the file's lock), so values an
+// administrator edited by hand meanwhile are kept. False (last error set)
+// when not written.
 bool SaveSettings(const ServerSettings& s);
+// The same from an explicit baseline: only what differs between before and
+// after is written, removed values and keys are deleted.
+bool SaveSettingsChanges(Registry& store, const ServerSettings& before, const ServerSettings& after);
+// The tree form: the difference of two written records applied to file.
+void ApplySettingsChanges(const RegistryTree& before, const RegistryTree& after, RegistryTree& file);
 
-// The same against an explicit store or tree (tests, the wizard).
+// The same against an explicit store or tree (tests, the wizard); these
+// write the whole record.
 bool LoadSettings(const Registry& store, ServerSettings& out);
 bool SaveSettings(Registry& store, const ServerSettings& s);
 void ReadSettings(const RegistryTree& tree, ServerSettings& out);

@@ -152,6 +152,15 @@ void ReadRoot(const Reader& r, const std::string& root, ServerSettings& s) {
                      s.LocalIPAddress.c_str());
         s.LocalIPAddress.clear();
     }
+    // Written only by hand: an IPv4 or IPv6 address every server binds to.
+    s.ListenAddress = r.Text(root, "ListenAddress", "", kLocalIpSize);
+    in6_addr addr6{};
+    if (!s.ListenAddress.empty() && inet_pton(AF_INET, s.ListenAddress.c_str(), &addr) != 1 &&
+        inet_pton(AF_INET6, s.ListenAddress.c_str(), &addr6) != 1) {
+        SettingsNote("Configuration - ListenAddress \"%.100s\" is not an IP address - ignored\n",
+                     s.ListenAddress.c_str());
+        s.ListenAddress.clear();
+    }
 
     s.Tips.fill(0);
     r.Bytes(root, "Tips", s.Tips);

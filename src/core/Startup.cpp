@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/ControlCommands.h"
+#include "core/Daemon.h"
 #include "core/ErrorText.h"
 #include "core/Locks.h"
 #include "core/Log.h"
@@ -23,9 +25,11 @@
 #include "core/MainWindow.h"
 #include "core/MainWindowProc.h"
 #include "core/ProcessInfo.h"
+#include "core/RunningServer.h"
 #include "core/Settings.h"
 #include "core/StartupChecks.h"
 #include "core/StartupHooks.h"
+#include "core/StatusReport.h"
 #include "core/TrayState.h"
 #include "platform/Clock.h"
 #include "platform/ControlChannel.h"
@@ -80,6 +84,49 @@ void ShowHandOverReply(uint32_t reply) {
     std::fflush(stdout);
 }
 
+// After a delivered command line: the status text when it was asked for,
+// then the reply. Scripts must be able to tell a refused command line.
+int FinishHandOver(const std::string& socketPath, const std::string& commandLine,
+                   uint32_t reply) {
+    if (reply != kControlReplyError && AsksForStatus(commandLine)) {
+        std::string text;
+        if (QueryControlServer(socketPath, kControlStatusMarker, "", text) ==
+            ControlSendResult::Delivered) {
+            std::fputs(text.c_str(), stdout);
+        }
+    }
+    ShowHandOverReply(reply);
+    return reply == 2 ? kExitFailure : kExitOk;
+}
+
+// The base directory is another server's: hand it the command line through
+// the socket its lock file names. A server that has just taken the lock
+// may not listen yet, so it is given a few seconds.
+int HandOverToServerOf(const std::string& base, const std::string& commandLine) {
+    constexpr int kTries = 50;
+    constexpr uint32_t kPauseMs = 100;
+    RunningServerNote note;
+    for (int i = 0; i < kTries; ++i) {
+        if (FindRunningServer(base, note) != ServerPresence::Running) break;
+        uint32_t reply = 0;
+        if (!note.controlSocket.empty() &&
+            SendControlCommand(note.controlSocket,
+                               commandLine.empty() ? "/SHOWICON" : commandLine,
+                               reply) == ControlSendResult::Delivered) {
+            return FinishHandOver(note.controlSocket, commandLine, reply);
+        }
+        GetClock().SleepMs(kPauseMs);
+    }
+    std::fprintf(stderr,
+                 "qelta: another QELTA server (pid %ld) uses the base directory %s and does not "
+                 "answer on %s - one base directory has one server; stop that one first "
+                 "(kill %ld) or give this profile another BasePath\n",
+                 note.pid, base.c_str(),
+                 note.controlSocket.empty() ? "its control socket" : note.controlSocket.c_str(),
+                 note.pid);
+    return kExitFailure;
+}
+
 std::string_view NextWord(std::string_view line, size_t& pos) {
     while (pos < line.size() && line[pos] == ' ') ++pos;
     const size_t start = pos;
@@ -122,12 +169,19 @@ std::string ProfileFromCommandLine(std::string_view commandLine, bool& found) {
     return {};
 }
 
-int RunServer(const std::vector<std::string>& args, const StartupOptions& options) {
+int RunServer(const std::vector<std::string>& givenArgs, const StartupOptions& options) {
+    std::vector<std::string> args = givenArgs;
     for (const std::string& word : args) {
         if (IsHelpWord(word)) {
             std::fputs(kUsageText, stdout);
             return kExitOk;
         }
+    }
+    // Before any thread or lock exists: the fork copies only this thread.
+    const bool startAnyway = TakeWord(args, kStartWord);
+    if (TakeWord(args, kDaemonWord)) {
+        const int parentExit = StartDaemon();
+        if (parentExit >= 0) return parentExit;
     }
     const std::string commandLine = JoinCommandLine(args);
 
@@ -160,9 +214,7 @@ int RunServer(const std::vector<std::string>& args, const StartupOptions& option
     switch (SendControlCommand(socketPath, commandLine.empty() ? "/SHOWICON" : commandLine,
                                reply)) {
         case ControlSendResult::Delivered:
-            ShowHandOverReply(reply);
-            // Scripts must be able to tell a refused command line.
-            return reply == 2 ? kExitFailure : kExitOk;
+            return FinishHandOver(socketPath, commandLine, reply);
         case ControlSendResult::Failed:
             Complain("the running server did not answer on", socketPath);
             return kExitFailure;
@@ -213,6 +265,29 @@ int RunServer(const std::vector<std::string>& args, const StartupOptions& option
         std::fprintf(stderr, "qelta: %s\n", problem.c_str());
         return kExitFailure;
     }
+    // A command for a running server is handed over or refused without
+    // touching the base directory's lock, so a server starting meanwhile
+    // never meets it held.
+    if (!startAnyway && NeedsRunningServer(commandLine)) {
+        RunningServerNote running;
+        if (FindRunningServer(settings->BasePath, running) == ServerPresence::Running) {
+            return HandOverToServerOf(settings->BasePath, commandLine);
+        }
+        std::fprintf(stderr,
+                     "qelta: no QELTA server is running for the registry file %s (base directory "
+                     "%s) - \"%s\" was not sent; start the server with qelta, qelta --daemon or "
+                     "systemctl start qelta\n",
+                     registryPath.c_str(), settings->BasePath.c_str(), commandLine.c_str());
+        return kExitNoServer;
+    }
+    // One server per base directory, whatever runtime directory this
+    // environment chose: the lock is held until the process ends.
+    InstanceLock serverLock;
+    if (!TakeServerLock(serverLock, settings->BasePath, socketPath)) {
+        if (GetLastError() == kErrorBusy) return HandOverToServerOf(settings->BasePath, commandLine);
+        Complain("cannot take the server lock", ServerLockPath(settings->BasePath));
+        return kExitFailure;
+    }
     std::fprintf(stderr, "qelta: registry file %s, base directory %s\n", registryPath.c_str(),
                  settings->BasePath.c_str());
     PublishSettings(settings);
@@ -220,8 +295,9 @@ int RunServer(const std::vector<std::string>& args, const StartupOptions& option
     LogPrintf(0, "%s", StartBannerLine().c_str());
     LogPrintf(0, "%s", HardwareLine().c_str());
     LogPrintf(0, "Open descriptors limited to %llu\n", RaiseDescriptorLimit());
-    // Someone starting the server by hand sees its boxes too.
-    if (::isatty(STDERR_FILENO)) SetBoxesToStandardError(true);
+    // Whoever started the server sees its boxes: on a terminal, and in the
+    // journal or a redirected file, where nobody would look at a notice.
+    SetBoxesToStandardError(true);
 
     auto& h = Hooks();
     Call(h.loadUsers);
@@ -243,6 +319,12 @@ int RunServer(const std::vector<std::string>& args, const StartupOptions& option
     MainWindow* window = new MainWindow(GetClock());
     SetMainWindow(window);
     InstallWindowHandlers(*window);
+    InstallStatusReport(*window);
+    control->SetQueryHandler(kControlStatusMarker, [window](const std::string&) {
+        std::string text;
+        window->Send(WM_STATUS_REPORT, 0, reinterpret_cast<intptr_t>(&text));
+        return text;
+    });
     window->Create();
     // Either failing leaves the server running but deaf to one way of being
     // told what to do; that must be in the log for whoever cannot stop it.
@@ -255,7 +337,8 @@ int RunServer(const std::vector<std::string>& args, const StartupOptions& option
     SignalWatch signals;
     if (!signals.Start([window](int signo) {
             if (signo == SIGHUP) {
-                window->Post(WM_CLOSE);
+                // The daemon convention: read the configuration again.
+                window->SendCopyData(kControlFrameMarker, "/RELOAD");
             } else {
                 window->SendCopyData(kControlFrameMarker, "/SHUTDOWN");
             }
@@ -283,6 +366,7 @@ int RunServer(const std::vector<std::string>& args, const StartupOptions& option
     configLock.unlock();
     window->Post(WM_UPDATE_STATUS);
     instanceLock.Release();
+    DetachDaemon(settings->BasePath);
 
     const int exitCode = window->Run();
 

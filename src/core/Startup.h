@@ -1,8 +1,9 @@
 // Startup - the server process from its command line to the end of shutdown.
 //
 // RunServer takes the profile's instance lock, hands the command line to a
-// running copy of the same profile if there is one, and otherwise starts
-// every subsystem, runs the main window's loop and shuts down in order.
+// running copy of the same profile (or to the server that holds the base
+// directory's lock) if there is one, and otherwise starts every subsystem,
+// runs the main window's loop and shuts down in order.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ namespace qelta {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;       // a start-up step failed
 constexpr int kExitUsage = 2;         // the command line cannot be used
+constexpr int kExitNoServer = 3;      // a command for a running server, and none runs
 
 // Texts the second start prints for the running copy's reply.
 constexpr const char* kHandOverDoneText = "Command Line parameters passed to QELTA Server";

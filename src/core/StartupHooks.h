@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 
 #include "core/MainWindow.h"
 
@@ -73,6 +74,12 @@ struct StartupHooks {
     std::function<void()> openStatus;
     std::function<void()> refreshStatus;
     std::function<void()> closeStatus;
+    // The status window's "Connection :" and "Next Poll :" texts (main thread).
+    std::function<std::string()> statusStateText;
+    std::function<std::string()> nextPollText;
+    // After the settings were read again (/RELOAD, SIGHUP): the schedule and
+    // whatever else was built from them at start.
+    std::function<void()> settingsReloaded;
     std::function<void()> openHelp;
 
     // Router: the TESTIN command.

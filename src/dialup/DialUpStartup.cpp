@@ -10,6 +10,7 @@
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "core/StartupHooks.h"
+#include "core/StringTable.h"
 #include "dialup/ConnectionManager.h"
 #include "dialup/DialUpTexts.h"
 #include "dialup/ExternalCommand.h"
@@ -108,6 +109,39 @@ intptr_t OnSendImmediate(MainWindow&, const WindowMessage&) {
     return 0;
 }
 
+// The status window's state text for a dial-up state.
+uint32_t StateTextId(uint32_t state) {
+    if (state <= 1) return 134;                                  // "Connecting Modem"
+    if (state <= 4) return 133;                                  // "Dialling"
+    if (state <= 14 || (state >= 18 && state <= 20) || state == 0x1001) return 135;
+    if (state <= 16) return 136;                                 // "Prepare for Callback"
+    if (state == 17) return 137;                                 // "Wait for Callback"
+    if (state == 21) return 138;                                 // "Logging onto Network"
+    if (state == kRasStateConnected) return 132;                 // "Online"
+    return 127;                                                  // "Offline"
+}
+
+// "Connection :" of the status window, extended by the connection or the
+// mail server at work (main thread).
+std::string StatusStateText() {
+    const char* online = StringTableText(132);
+    std::string text = Cycle().CycleOnline() ? online : StringTableText(StateTextId(Connections().Session().state));
+    const int current = Connections().CurrentConnection;
+    if (current < 0 || current >= static_cast<int>(ConnectionCount())) return text;
+    const auto settings = GetSettings();
+    const int server = Cycle().CurrentMailServer;
+    char out[160];
+    if (server >= 0 && server < static_cast<int>(settings->MailServers.size())) {
+        std::snprintf(out, sizeof out, "%.90s (%d:%.10s)", text.c_str(), server + 1,
+                      settings->MailServers[static_cast<size_t>(server)].Name.c_str());
+    } else {
+        std::snprintf(out, sizeof out, text == online ? "%.90s (%d:%.10s) Incoming" : "%.90s (%d:%.10s)",
+                      text.c_str(), current + 1,
+                      settings->Connections[static_cast<size_t>(current)].Name.c_str());
+    }
+    return out;
+}
+
 }  // namespace
 
 void InstallDialUp() {
@@ -125,6 +159,9 @@ void InstallDialUp() {
         Connections().Tick();
     };
     h.timeChanged = [] { GetScheduler().TimeChanged(); };
+    h.statusStateText = StatusStateText;
+    h.nextPollText = [] { return GetScheduler().NextDisplayTime(); };
+    h.settingsReloaded = [] { GetScheduler().Build(false); };
     h.cycleOnline = [] { return Cycle().CycleOnline(); };
     h.connectionInUse = [](int index) { return Connections().InUse(index); };
     h.selectConnection = [](int index) { Connections().SelectConnection(index); };

@@ -92,6 +92,9 @@ inline constexpr char kStillRunning[] =
     "Check Mail Clients Finished Failed - At least one still running\n";
 inline constexpr char kSequentialSmtp[] = "Sequentially Starting SMTP Client\n";
 inline constexpr char kClientsFinished[] = "Mail Clients Finished\n";
+// One line per cycle at the default level: what it did.
+inline constexpr char kCycleSummary[] =
+    "Mail cycle done - %u messages collected, %u sent, %d still queued\n";
 inline constexpr char kClientCountBelowZero[] = "Mail client finished with ClientCount 0 - kept at 0\n";
 inline constexpr char kClientsIdle[] = "Clients Idle - Checking Remote Connection Count (%ld)\n";
 inline constexpr char kAttemptRestart[] = "Attempt to restart SMTP Client for outgoing mail\n";

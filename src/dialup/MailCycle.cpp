@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "clients/CycleTally.h"
 #include "clients/MailClients.h"
 #include "core/Locks.h"
 #include "core/Log.h"
@@ -190,6 +191,9 @@ void MailCycle::OnClientDone(intptr_t wParam) {
             }
             if (ClientCount == 0) {
                 LogPrintf(1, t::kClientsFinished);
+                const CycleCounts counts = TakeCycleCounts();
+                LogPrintf(0, t::kCycleSummary, counts.collected, counts.sent,
+                          static_cast<int>(OutgoingCount()));
                 CurrentMailServer = -1;
                 // The next cycle sends again even when it has no POP3 client.
                 SmtpStarted = false;

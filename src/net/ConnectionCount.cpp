@@ -6,6 +6,8 @@
 // classification.
 #include "net/ConnectionCount.h"
 
+#include "net/IpAddress.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <ifaddrs.h>
@@ -17,6 +19,7 @@
 #include "core/Log.h"
 #include "core/MainWindow.h"
 #include "core/Settings.h"
+#include "net/IpAddress.h"
 #include "net/Socket.h"
 
 namespace qelta {
@@ -41,11 +44,13 @@ void Decrement(int32_t& count, const char* underflowLog) {
 }  // namespace
 
 void ClassifyConnection(Socket& socket) {
-  sockaddr_in local{};
+  // A dual-stack listener's IPv4 calls have IPv4-mapped local addresses;
+  // they compare as the IPv4 address they are.
+  sockaddr_storage local{};
   socklen_t len = sizeof local;
   uint32_t address = 0;
   if (getsockname(socket.Handle(), reinterpret_cast<sockaddr*>(&local), &len) == 0) {
-    address = local.sin_addr.s_addr;
+    address = IpAddress::From(reinterpret_cast<sockaddr*>(&local)).V4NetworkOrder();
   }
   uint32_t dialUp = dialUpAddress.load();
   std::lock_guard<std::recursive_mutex> guard(ConnCountLock());

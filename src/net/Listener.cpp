@@ -78,6 +78,12 @@ const ServerDef kServers[kServerKinds] = {
      &ServerSettings::LdapAllowedIpAddress},
 };
 
+struct AddressLess {
+  bool operator()(const IpAddress& a, const IpAddress& b) const {
+    return a.family != b.family ? a.family < b.family : a.bytes < b.bytes;
+  }
+};
+
 struct ServerState {
   std::mutex mutex;
   std::condition_variable stopCv;  // wakes a thread pausing after an accept failure
@@ -90,7 +96,7 @@ struct ServerState {
   std::atomic<uint32_t> lastError{0};
   // Sessions being served, in all and per caller address; under mutex.
   uint32_t active = 0;
-  std::map<uint32_t, uint32_t> perAddress;
+  std::map<IpAddress, uint32_t, AddressLess> perAddress;
 };
 
 ServerState& State(ServerKind kind) {
@@ -116,7 +122,7 @@ const char* BusyReply(ServerKind kind) {
 // One served session counted against the caps for as long as it lives.
 class SessionSlot {
  public:
-  SessionSlot(ServerState& st, uint32_t address) : st_(st), address_(address) {
+  SessionSlot(ServerState& st, const IpAddress& address) : st_(st), address_(address) {
     auto settings = GetSettings();
     std::lock_guard<std::mutex> guard(st_.mutex);
     const uint32_t all = settings->MaxSessions;
@@ -146,7 +152,7 @@ class SessionSlot {
 
  private:
   ServerState& st_;
-  uint32_t address_;
+  IpAddress address_;
   bool taken_ = false;
 };
 
@@ -262,9 +268,10 @@ bool StartServer(ServerKind kind) {
   // 0 or a value beyond 16 bits is not a TCP port; refuse it instead of
   // binding to whatever it wraps to (or to any free port).
   const bool usable = port >= 1 && port <= 0xFFFF;
-  if (!usable || !listener->Bind(uint16_t(port), (*s).*def.bindAddress)) {
+  if (!usable || !listener->BindListener(uint16_t(port), (*s).*def.bindAddress, s->ListenAddress)) {
+    const uint32_t error = !usable ? kWsaEinval : listener->LastError();
     std::string text = !usable ? ErrorText(kWsaEinval) : listener->LastErrorText();
-    ErrorBox(def.bindBox, int(port), text.c_str());
+    ErrorBoxWithCause(BindFailureCause(error, port), def.bindBox, int(port), text.c_str());
     return false;
   }
   if (!listener->Listen(kBacklog)) {
@@ -345,7 +352,7 @@ void RunServerSession(ServerKind kind) {
   st.lastError = 0;
   PostMainWindow(def.startMessage);
   LogSession(def.incomingLevel, def.name, n, "Incoming call from %.100s\n", connection->PeerText().c_str());
-  SessionSlot slot(st, connection->Address());
+  SessionSlot slot(st, connection->PeerAddress());
   if (!slot.Taken()) {
     LogSession(1, def.name, n, "Too many sessions - call from %.100s refused\n", connection->PeerText().c_str());
     if (const char* busy = BusyReply(kind)) connection->SendText(busy, TraceNone, n);
@@ -385,16 +392,33 @@ void InterruptSessions() {
   for (Socket* s : t.sessions) s->Interrupt();
 }
 
+std::string BindFailureCause(uint32_t error, uint32_t port) {
+  const std::string p = "port " + std::to_string(port);
+  if (port < 1 || port > 0xFFFF) return p + " is not between 1 and 65535";
+  switch (error) {
+    case kWsaEacces:
+      return port < 1024 ? p + " needs root or CAP_NET_BIND_SERVICE" : p + " is not allowed to this user";
+    case kWsaEaddrinuse:
+      return p + " is in use by another program";
+    case kWsaEaddrnotavail:
+      return "the address to listen on is not one of this machine's";
+    case kWsaEafnosupport:
+      return "this machine has no IPv6";
+    default:
+      return {};
+  }
+}
+
 uint32_t ServerThreadCount() { return runningThreads.load(); }
 
 uint16_t ServerListenPort(ServerKind kind) {
   ServerState& st = State(kind);
   std::lock_guard<std::mutex> guard(st.mutex);
   if (!st.listener || st.stopped || st.listener->Handle() < 0) return 0;
-  sockaddr_in local{};
+  sockaddr_storage local{};
   socklen_t len = sizeof local;
   if (getsockname(st.listener->Handle(), reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
-  return ntohs(local.sin_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);  // same place for IPv6
 }
 
 void ResetServersForTesting() {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "core/StartupHooks.h"
 
@@ -59,6 +60,11 @@ uint16_t ServerListenPort(ServerKind kind);
 // does not spin. Running out of descriptors (error 10024) passes as soon as
 // a session ends, so its pause stays short (at most 1 s).
 uint32_t AcceptBackoffMs(uint32_t failures, uint32_t error = 0);
+
+// What stopped a listener from binding, in this system's terms ("port 110
+// needs root or CAP_NET_BIND_SERVICE"), for the end of the bind box's line;
+// "" when there is nothing to add to the error text.
+std::string BindFailureCause(uint32_t error, uint32_t port);
 
 // Tests only: forget protocols, listeners and the shutdown mark.
 void ResetServersForTesting();

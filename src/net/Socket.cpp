@@ -7,7 +7,9 @@
 #include "net/Socket.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <netdb.h>
@@ -99,11 +101,14 @@ Socket::~Socket() {
 std::unique_ptr<Socket> Socket::Adopt(int handle, int32_t timeoutSeconds) {
   auto s = std::make_unique<Socket>();
   s->handle_ = handle;
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   socklen_t len = sizeof peer;
-  if (getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET) {
-    s->address_ = peer.sin_addr.s_addr;
-    s->port_ = ntohs(peer.sin_port);
+  if (getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+    s->peer_ = IpAddress::From(reinterpret_cast<sockaddr*>(&peer));
+    s->address_ = s->peer_.V4NetworkOrder();
+    if (peer.ss_family == AF_INET || peer.ss_family == AF_INET6) {
+      s->port_ = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);  // same place in both
+    }
   }
   s->SetTimeouts(timeoutSeconds);
   return s;
@@ -120,12 +125,80 @@ void Socket::SetErrorFromErrno(bool timedOutIsTimeout) {
   SetLastError(lastError_);
 }
 
-bool Socket::OpenHandle() {
-  handle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+bool Socket::OpenHandle(int family) {
+  if (family == 0) family = family_ == 0 ? AF_INET : family_;
+  handle_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (handle_ < 0) {
     SetErrorFromErrno(false);
     return false;
   }
+  family_ = family;
+  return true;
+}
+
+namespace {
+
+// An IPv6 socket for a listener: dual-stack takes IPv4 callers as well.
+int OpenListener6(const IpAddress& local, bool dualStack, uint16_t port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int v6only = dualStack ? 0 : 1;
+  int one = 1;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+  if (port != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(port);
+  if (local.IsV6()) std::memcpy(addr.sin6_addr.s6_addr, local.bytes.data(), 16);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+uint16_t BoundPort(int fd) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);  // same place for IPv6
+}
+
+}  // namespace
+
+bool Socket::BindListener(uint16_t port, uint32_t ipv4, const std::string& address) {
+  IpAddress local;
+  if (!address.empty()) {
+    if (!IpAddress::Parse(address, local)) {
+      lastError_ = kWsaEinval;
+      SetLastError(lastError_);
+      return false;
+    }
+    if (local.IsV4()) return Bind(port, local.V4NetworkOrder());
+  } else if (ipv4 != 0) {
+    return Bind(port, ipv4);
+  }
+  const bool dual = address.empty();
+  const int fd = OpenListener6(local, dual, port);
+  if (fd < 0) {
+    // No IPv6 on this machine: every interface is then every IPv4 one.
+    if (dual && (errno == EAFNOSUPPORT || errno == EADDRNOTAVAIL)) return Bind(port, 0);
+    SetErrorFromErrno(false);
+    return false;
+  }
+  if (handle_ >= 0) ::close(handle_);
+  handle_ = fd;
+  family_ = AF_INET6;
+  address_ = 0;
+  peer_ = local;
+  port_ = BoundPort(fd);
+  bound_ = true;
+  bindIp6_ = local;
+  dualStack_ = dual;
+  bindPort_ = port_;
+  lastError_ = 0;
   return true;
 }
 
@@ -138,6 +211,9 @@ bool Socket::Create(int32_t timeoutSeconds, bool useSocks) {
   lastTerminator_ = 0;
   connectionKind_ = ConnectionNone;
   bound_ = false;
+  family_ = 0;
+  dualStack_ = false;
+  peer_ = IpAddress{};
   EndTls(false);
   tlsFailed_ = false;
   tlsReason_.clear();
@@ -169,6 +245,7 @@ bool Socket::Bind(uint16_t port, uint32_t localAddress) {
   // Port 0 binds some free port; remember which, for a later re-listen.
   socklen_t len = sizeof addr;
   if (getsockname(handle_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
+  port_ = port;
   bound_ = true;
   bindAddress_ = localAddress;
   bindPort_ = port;
@@ -187,7 +264,7 @@ bool Socket::Listen(int32_t backlog) {
 }
 
 std::unique_ptr<Socket> Socket::Accept() {
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   int fd = -1;
   bool recovered = false;
   for (;;) {
@@ -238,8 +315,10 @@ std::unique_ptr<Socket> Socket::Accept() {
   }
   auto conn = std::make_unique<Socket>();
   conn->handle_ = fd;
-  conn->address_ = peer.sin_addr.s_addr;
-  conn->port_ = ntohs(peer.sin_port);
+  conn->family_ = family_;
+  conn->peer_ = IpAddress::From(reinterpret_cast<sockaddr*>(&peer));
+  conn->address_ = conn->peer_.V4NetworkOrder();
+  conn->port_ = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);  // same place for IPv6
   conn->SetTimeouts(timeout_);
   conn->SetGatherReplies(true);
   ClassifyConnection(*conn);
@@ -251,6 +330,14 @@ bool Socket::Relisten() {
   // A Linux socket that has lost its listening state has lost its port too:
   // listen() alone would quietly move it to a random one. A fresh socket
   // bound as before takes over the same handle number.
+  if (family_ == AF_INET6) {
+    const int fresh6 = OpenListener6(bindIp6_, dualStack_, bindPort_);
+    const bool ok6 = fresh6 >= 0 && ::listen(fresh6, ListenBacklog(10)) == 0 &&
+                     ::dup2(fresh6, handle_) >= 0;
+    if (!ok6) SetErrorFromErrno(false);
+    if (fresh6 >= 0) ::close(fresh6);
+    return ok6;
+  }
   int fresh = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fresh < 0) {
     SetErrorFromErrno(false);
@@ -271,34 +358,76 @@ bool Socket::Relisten() {
 }
 
 bool Socket::ConnectByName(const std::string& host, uint16_t port) {
-  uint32_t address = 0;
-  if (!host.empty() && host[0] >= '0' && host[0] <= '9') {
+  IpAddress literal;
+  if (IpAddress::Parse(host, literal)) return ConnectTo(literal, port);
+  if (!host.empty() && host[0] >= '0' && host[0] <= '9' &&
+      host.find_first_not_of("0123456789.") == std::string::npos) {
+    // Digits and dots are an IPv4 address in any form inet_aton takes
+    // ("127.1" as well), never a name to look up.
     in_addr a{};
     if (inet_aton(host.c_str(), &a) == 0) {
       lastError_ = kWsaEinval;
       SetLastError(lastError_);
       return false;
     }
-    address = a.s_addr;
-  } else {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
-    if (rc != 0 || result == nullptr) {
-      lastError_ = rc != 0 ? ResolverErrorToError(rc, errno) : kWsaNoData;
-      SetLastError(lastError_);
-      return false;
-    }
-    address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(result);
+    return Connect(a.s_addr, port);
   }
-  return Connect(address, port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
+  if (rc != 0 || result == nullptr) {
+    lastError_ = rc != 0 ? ResolverErrorToError(rc, errno) : kWsaNoData;
+    SetLastError(lastError_);
+    return false;
+  }
+  std::vector<IpAddress> targets;
+  for (const addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
+    const IpAddress a = IpAddress::From(ai->ai_addr);
+    if (a.family != 0 && std::find(targets.begin(), targets.end(), a) == targets.end()) targets.push_back(a);
+  }
+  freeaddrinfo(result);
+  bool ok = false;
+  for (size_t i = 0; i < targets.size() && !ok; ++i) {
+    ok = ConnectTo(targets[i], port);
+    if (!ok && i + 1 < targets.size()) {
+      LogPrintf(1, "Connection to %.100s (%.60s) failed - %.100s - trying its next address\n",
+                host.c_str(), targets[i].Text().c_str(), LastErrorText().c_str());
+    }
+  }
+  return ok;
+}
+
+bool Socket::ConnectTo(const IpAddress& target, uint16_t port) {
+  if (target.IsV4()) return Connect(target.V4NetworkOrder(), port);
+  if (useSocks_ && port != uint16_t(GetSettings()->SOCKSServerPort)) {
+    // SOCKS version 4 carries IPv4 addresses only.
+    lastError_ = kWsaEafnosupport;
+    SetLastError(lastError_);
+    return false;
+  }
+  if (handle_ >= 0 && family_ != AF_INET6) {
+    ::close(handle_);
+    handle_ = -1;
+  }
+  family_ = AF_INET6;
+  peer_ = target;
+  address_ = 0;
+  port_ = port;
+  if (!ConnectDirect()) return false;
+  ClassifyConnection(*this);
+  return true;
 }
 
 bool Socket::Connect(uint32_t address, uint16_t port) {
+  if (handle_ >= 0 && family_ == AF_INET6) {
+    ::close(handle_);
+    handle_ = -1;
+  }
+  family_ = AF_INET;
   address_ = address;
+  peer_ = IpAddress::V4(address);
   port_ = port;
   std::shared_ptr<const ServerSettings> s = GetSettings();
   if (useSocks_ && port != uint16_t(s->SOCKSServerPort)) return ConnectSocks(address, port);
@@ -315,7 +444,7 @@ bool Socket::ConnectDirect() {
     if (handle_ < 0) {
       // A failed connect leaves a POSIX socket unusable; retry on a fresh one.
       if (!OpenHandle()) return false;
-      if (bound_) {
+      if (bound_ && family_ == AF_INET) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_port = htons(bindPort_);
@@ -323,13 +452,12 @@ bool Socket::ConnectDirect() {
         ::bind(handle_, reinterpret_cast<sockaddr*>(&local), sizeof local);
       }
     }
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port_);
-    target.sin_addr.s_addr = address_;
+    sockaddr_storage target{};
+    socklen_t targetLength = 0;
+    (family_ == AF_INET6 ? peer_ : IpAddress::V4(address_)).ToSockaddr(port_, target, targetLength);
     int rc;
     do {
-      rc = ::connect(handle_, reinterpret_cast<sockaddr*>(&target), sizeof target);
+      rc = ::connect(handle_, reinterpret_cast<sockaddr*>(&target), targetLength);
     } while (rc != 0 && errno == EINTR);
     bool ok = rc == 0;
     if (ok) {
@@ -339,7 +467,11 @@ bool Socket::ConnectDirect() {
       SetErrorFromErrno(false);
     }
     if (uint32_t(clock.TickCount() - start) > retryMs || ok) return ok;
-    LogPrintf(1, "Retrying connection to %08x\n", address_);
+    if (family_ == AF_INET6) {
+      LogPrintf(1, "Retrying connection to %.60s\n", peer_.Text().c_str());
+    } else {
+      LogPrintf(1, "Retrying connection to %08x\n", address_);
+    }
     ::close(handle_);
     handle_ = -1;
     clock.SleepMs(kRetryWaitMs);
@@ -683,6 +815,7 @@ void Socket::Interrupt() {
 }
 
 std::string Socket::PeerText() const {
+  if (peer_.IsV6()) return peer_.Text();
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&address_);
   char text[32];
   std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/IpAddress.h"
 #include "platform/ErrorCode.h"
 
 struct ssl_st;
@@ -94,12 +95,19 @@ class Socket {
   // port in host order; localAddress in network order, 0 = any interface.
   bool Bind(uint16_t port, uint32_t localAddress);
   bool BindAny() { return Bind(0, 0); }
+  // A listener's address: `address` (an IPv4 or IPv6 text) when not empty,
+  // else the IPv4 `ipv4` (network order) when not 0, else every interface
+  // of both families on one dual-stack socket (IPv4 alone where the machine
+  // has no IPv6).
+  bool BindListener(uint16_t port, uint32_t ipv4, const std::string& address);
   // backlog is a floor: the queue is at least the system's largest, so a
   // burst of callers waits for accept instead of being dropped.
   bool Listen(int32_t backlog);
   // The next call on a listener, or nullptr with the cause in LastError()
   // (10004 once the listener has been stopped).
   std::unique_ptr<Socket> Accept();
+  // Resolves host (AAAA and A records, or an address literal) and tries
+  // each address in the resolver's order until one connects.
   bool ConnectByName(const std::string& host, uint16_t port);
   // address in network order, port in host order.
   bool Connect(uint32_t address, uint16_t port);
@@ -169,7 +177,10 @@ class Socket {
   uint32_t LastError() const { return lastError_; }
   int Handle() const { return handle_; }
   bool IsOpen() const { return handle_ >= 0; }
-  uint32_t Address() const { return address_; }  // network order
+  uint32_t Address() const { return address_; }  // network order; 0 for IPv6
+  // The peer (or target) with its family; IPv4 callers of a dual-stack
+  // listener show as IPv4.
+  const IpAddress& PeerAddress() const { return peer_; }
   uint16_t Port() const { return port_; }         // host order
   uint32_t Kind() const { return connectionKind_; }
   void SetKind(uint32_t kind) { connectionKind_ = kind; }
@@ -177,9 +188,10 @@ class Socket {
   uint8_t LastTerminator() const { return lastTerminator_; }
 
  private:
-  bool OpenHandle();
+  bool OpenHandle(int family = 0);
   bool Relisten();
   bool ConnectDirect();
+  bool ConnectTo(const IpAddress& target, uint16_t port);
   bool ConnectSocks(uint32_t target, uint16_t port);
   void SetErrorFromErrno(bool timedOutIsTimeout);
   // One receive (at most `size` bytes): the count, 0 when the peer closed,
@@ -220,8 +232,10 @@ class Socket {
   // The peer of an accepted call, the target of an outgoing one, the bind
   // address of a listener.
   uint32_t address_ = 0;
+  IpAddress peer_;
   uint16_t port_ = 0;
   int handle_ = -1;
+  int family_ = 0;   // of the handle; 0 = IPv4 (the default)
   uint8_t smallBuffer_[kReceiveBufferSize];
   std::unique_ptr<uint8_t[]> largeBuffer_;
   uint8_t* buffer_ = smallBuffer_;
@@ -244,6 +258,9 @@ class Socket {
   bool bound_ = false;
   uint32_t bindAddress_ = 0;
   uint16_t bindPort_ = 0;
+  // An IPv6 or dual-stack listener's address, for a re-listen.
+  IpAddress bindIp6_;
+  bool dualStack_ = false;
 
   // Listener stop protocol: the handle is closed only when no thread is
   // inside accept(), so a stopped listener's number is never reused under a

@@ -75,9 +75,10 @@ class SigpipeGuard {
   bool wasPending_ = false;
 };
 
+// An address literal (IPv4 or IPv6) is checked as an address, never sent as SNI.
 bool IsDottedAddress(const std::string& host) {
-  in_addr a{};
-  return inet_pton(AF_INET, host.c_str(), &a) == 1;
+  IpAddress a;
+  return IpAddress::Parse(host, a);
 }
 
 }  // namespace
@@ -226,6 +227,11 @@ bool Socket::StartTlsClient(const TlsClientOptions& options) {
         SSL_CTX_load_verify_locations(ctx, options.caFile.c_str(), nullptr) != 1) {
       tlsReason_ = options.caFile + ": " + TakeTlsError(kReasonCaFile);
       ok = false;
+    } else if (!options.caFile.empty()) {
+      // A certificate the administrator put into the CA file is trusted as
+      // it is, even one that is not a root (what the wizard saw a provider
+      // present and was told to trust).
+      X509_STORE_set_flags(SSL_CTX_get_cert_store(ctx), X509_V_FLAG_PARTIAL_CHAIN);
     }
   }
   if (ok) {

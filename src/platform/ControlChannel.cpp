@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/ErrorCode.h"
+#include "platform/ScopedFd.h"
 
 namespace qelta {
 
@@ -87,25 +88,6 @@ bool WriteFull(int fd, const char* buf, size_t n) {
     }
     return true;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -189,6 +171,11 @@ bool ControlServer::Start(Handler handler) {
     });
 }
 
+void ControlServer::SetQueryHandler(uint32_t marker, QueryHandler handler) {
+    queryMarker_ = marker;
+    queryHandler_ = std::move(handler);
+}
+
 void ControlServer::Stop() {
     watch_.Stop();
     if (listenFd_ >= 0) {
@@ -218,10 +205,19 @@ void ControlServer::ServeOne(int fd) {
         uint32_t marker = 0;
         std::string text;
         size_t consumed = 0;
-        if (DecodeControlFrame(frame, marker, text, consumed) == FrameStatus::Complete &&
-            handler_) {
-            reply = handler_(marker, text);
+        const bool complete =
+            DecodeControlFrame(frame, marker, text, consumed) == FrameStatus::Complete;
+        if (complete && queryHandler_ && marker == queryMarker_) {
+            std::string answer = queryHandler_(text);
+            if (answer.size() > kControlAnswerMaxLength) answer.resize(kControlAnswerMaxLength);
+            std::string out;
+            PutLe32(out, 1);
+            PutLe32(out, static_cast<uint32_t>(answer.size()));
+            out += answer;
+            WriteFull(fd, out.data(), out.size());
+            return;
         }
+        if (complete && handler_) reply = handler_(marker, text);
     }
     std::string out;
     PutLe32(out, reply);
@@ -234,7 +230,7 @@ namespace {
 int ConnectTo(const std::string& path) {
     sockaddr_un addr;
     if (!MakeAddress(path, addr)) return -1;
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ScopedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return -1;
     int r;
     do {
@@ -246,12 +242,12 @@ int ConnectTo(const std::string& path) {
 }  // namespace
 
 bool ControlServerListening(const std::string& path) {
-    Fd fd(ConnectTo(path));
+    ScopedFd fd(ConnectTo(path));
     return fd.get() >= 0;
 }
 
 pid_t ControlServerPid(const std::string& path) {
-    Fd fd(ConnectTo(path));
+    ScopedFd fd(ConnectTo(path));
     if (fd.get() < 0) return 0;
     ucred cred{};
     socklen_t len = sizeof cred;
@@ -259,37 +255,92 @@ pid_t ControlServerPid(const std::string& path) {
     return cred.pid;
 }
 
-ControlSendResult SendControlFrame(const std::string& path, uint32_t marker, std::string_view text,
-                                   uint32_t& reply) {
+namespace {
+
+// Connects and sends one frame; the descriptor is left for the reply.
+ControlSendResult SendFrame(const std::string& path, uint32_t marker, std::string_view text,
+                            int& out) {
+    out = -1;
     sockaddr_un addr;
     if (!MakeAddress(path, addr)) {
         SetLastErrorFromErrno();
         return ControlSendResult::NoServer;
     }
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
         SetLastErrorFromSocketErrno();
         return ControlSendResult::Failed;
     }
     int r;
     do {
-        r = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     } while (r != 0 && errno == EINTR);
     if (r != 0) {
         const int err = errno;
         SetLastErrorFromSocketErrno();
+        ::close(fd);
         return (err == ENOENT || err == ECONNREFUSED || err == ENOTDIR)
                    ? ControlSendResult::NoServer
                    : ControlSendResult::Failed;
     }
     const std::string frame = EncodeControlFrame(marker, text);
-    char buf[4];
-    if (!WriteFull(fd.get(), frame.data(), frame.size()) ||
-        !ReadFull(fd.get(), buf, sizeof buf, -1, -1)) {
+    if (!WriteFull(fd, frame.data(), frame.size())) {
         SetLastErrorFromSocketErrno();
+        ::close(fd);
         return ControlSendResult::Failed;
     }
-    reply = GetLe32(buf);
+    out = fd;
+    return ControlSendResult::Delivered;
+}
+
+}  // namespace
+
+namespace {
+
+// One 32-bit value of the reply, waiting as long as the server takes.
+bool ReadLe32(int fd, uint32_t& value) {
+    char buf[4];
+    if (!ReadFull(fd, buf, sizeof buf, -1, -1)) {
+        SetLastErrorFromSocketErrno();
+        return false;
+    }
+    value = GetLe32(buf);
+    return true;
+}
+
+}  // namespace
+
+ControlSendResult SendControlFrame(const std::string& path, uint32_t marker, std::string_view text,
+                                   uint32_t& reply) {
+    int raw = -1;
+    const ControlSendResult sent = SendFrame(path, marker, text, raw);
+    if (sent != ControlSendResult::Delivered) return sent;
+    ScopedFd fd(raw);
+    return ReadLe32(fd.get(), reply) ? ControlSendResult::Delivered : ControlSendResult::Failed;
+}
+
+ControlSendResult QueryControlServer(const std::string& path, uint32_t marker,
+                                     std::string_view text, std::string& answer) {
+    answer.clear();
+    int raw = -1;
+    const ControlSendResult sent = SendFrame(path, marker, text, raw);
+    if (sent != ControlSendResult::Delivered) return sent;
+    ScopedFd fd(raw);
+    uint32_t reply = 0;
+    uint32_t length = 0;
+    if (!ReadLe32(fd.get(), reply)) return ControlSendResult::Failed;
+    if (reply == 0) return ControlSendResult::Delivered;
+    if (!ReadLe32(fd.get(), length)) return ControlSendResult::Failed;
+    if (length > kControlAnswerMaxLength) {
+        SetLastError(kErrorInsufficientBuffer);
+        return ControlSendResult::Failed;
+    }
+    answer.resize(length);
+    if (length > 0 && !ReadFull(fd.get(), answer.data(), length, -1, -1)) {
+        SetLastErrorFromSocketErrno();
+        answer.clear();
+        return ControlSendResult::Failed;
+    }
     return ControlSendResult::Delivered;
 }
 

@@ -62,6 +62,10 @@ public:
     bool Listen(const std::string& path);
     // Serves callers one at a time on a thread of its own.
     bool Start(Handler handler);
+    // Frames with `marker` are questions: the answer is the reply 1, a
+    // 32-bit length and that many bytes of text. Set before Start.
+    using QueryHandler = std::function<std::string(const std::string& text)>;
+    void SetQueryHandler(uint32_t marker, QueryHandler handler);
     // Stops serving, joins the thread and removes the socket file.
     void Stop();
     const std::string& Path() const { return path_; }
@@ -72,6 +76,8 @@ private:
     std::string path_;
     int listenFd_ = -1;
     Handler handler_;
+    uint32_t queryMarker_ = 0;
+    QueryHandler queryHandler_;
     FdWatch watch_;
 };
 
@@ -94,5 +100,11 @@ ControlSendResult SendControlCommand(const std::string& path, std::string_view t
 // The same with an explicit marker (tests of the refusal of other markers).
 ControlSendResult SendControlFrame(const std::string& path, uint32_t marker, std::string_view text,
                                    uint32_t& reply);
+// A question (see SetQueryHandler); answer is empty when the server gave
+// reply 0 (it does not know the marker). Answers above kControlAnswerMaxLength
+// are refused as a broken channel.
+constexpr uint32_t kControlAnswerMaxLength = 64 * 1024;
+ControlSendResult QueryControlServer(const std::string& path, uint32_t marker,
+                                     std::string_view text, std::string& answer);
 
 }  // namespace qelta

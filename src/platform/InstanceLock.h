@@ -1,8 +1,12 @@
-// InstanceLock - one running server per registry profile.
+// InstanceLock - one running server per registry profile and per base
+// directory.
 //
-// An exclusive flock on the profile's lock file in the runtime directory.
-// The kernel drops the lock when the process dies, so a crashed server never
-// keeps the next one out; the file itself may stay.
+// An exclusive flock on a lock file: the profile's in the runtime directory,
+// and one inside the base directory that the server holds for its whole
+// life. The kernel drops the lock when the process dies, so a crashed server
+// never keeps the next one out; the file itself may stay. The holder may
+// write a short note into its file (its pid and where it can be reached) for
+// whoever finds the lock taken.
 #pragma once
 
 #include <string>
@@ -22,9 +26,20 @@ public:
     bool Acquire(const std::string& path, bool wait = true);
     void Release();
     bool Held() const { return fd_ >= 0; }
+    // Replaces the file's contents with note (the lock must be held).
+    bool WriteNote(const std::string& note);
 
 private:
     int fd_ = -1;
 };
+
+enum class LockProbe {
+    Free,     // nobody holds it (or the file does not exist)
+    Held,     // another process holds it; note is its holder's note
+    Failed,   // the file cannot be opened (last error set)
+};
+
+// Whether someone holds the lock on `path`, without taking it for long.
+LockProbe ProbeInstanceLock(const std::string& path, std::string& note);
 
 }  // namespace qelta

@@ -49,7 +49,15 @@ void SetBoxesToStandardError(bool on) { g_toStderr = on; }
 bool BoxesToStandardError() { return g_toStderr; }
 
 int ShellMessageBox(const std::string& text, const std::string& caption, uint32_t type) {
-    if (g_toStderr) std::fprintf(stderr, "qelta: %s: %s\n", caption.c_str(), text.c_str());
+    if (g_toStderr) {
+        // One line per box, so a journal keeps it as one entry.
+        std::string line = text;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        for (char& c : line) {
+            if (c == '\n' || c == '\r') c = ' ';
+        }
+        std::fprintf(stderr, "qelta: %s: %s\n", caption.c_str(), line.c_str());
+    }
     Notice notice;
     notice.wallMs = GetClock().NowMs();
     notice.caption = caption;

@@ -62,8 +62,9 @@ constexpr size_t kMaxShellNotices = 200;
 // OK/Cancel answer IDCANCEL and Abort/Retry/Ignore IDABORT, so nothing is
 // retried or confirmed unattended. Yes/No boxes follow MB_DEFBUTTONn.
 int ShellMessageBox(const std::string& text, const std::string& caption, uint32_t type);
-// While on (the server runs on a terminal), every box is also written to
-// standard error, so whoever started it sees why it is unhappy.
+// While on (the server turns it on at start), every box is also written to
+// standard error as one line, so whoever started it (a terminal, a log file,
+// the journal) sees why it is unhappy.
 void SetBoxesToStandardError(bool on);
 bool BoxesToStandardError();
 // The button a box of this type answers with.

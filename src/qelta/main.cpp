@@ -4,8 +4,7 @@
 // "/REG:<name>" selects a registry profile. A second start of a profile
 // hands its line to the running server and prints the reply's text.
 // Signals: SIGTERM and SIGINT shut the server down as "/SHUTDOWN" does;
-// SIGHUP delivers the close-window message, which the server logs and
-// ignores (only the shutdown command ends it).
+// SIGHUP reads the settings again, as "/RELOAD" does.
 // Subsystems above the core fill in their start-up hooks (StartupHooks.h)
 // here, before the server starts.
 #include <malloc.h>

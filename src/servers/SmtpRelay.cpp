@@ -24,6 +24,24 @@ uint32_t PrefixMask(uint32_t bits) { return bits == 0 ? 0 : 0xFFFFFFFFu << (32 -
 
 bool Contains(const Ipv4Network& n, uint32_t address) { return (address & n.mask) == n.address; }
 
+// An interface whose subnet is a LAN of ours: up, of the family, with a
+// mask. A point-to-point link leads to another network (the provider, a
+// tunnel); loopback is its own rule.
+bool LanInterface(const struct ifaddrs* i, int family) {
+  return i->ifa_addr != nullptr && i->ifa_netmask != nullptr && i->ifa_addr->sa_family == family &&
+         (i->ifa_flags & IFF_UP) && !(i->ifa_flags & (IFF_LOOPBACK | IFF_POINTOPOINT));
+}
+
+// The machine's interfaces now, through `networks` (one of the two below).
+template <class Network>
+std::vector<Network> FromMachine(std::vector<Network> (*networks)(const struct ifaddrs*)) {
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  std::vector<Network> nets = networks(list);
+  freeifaddrs(list);
+  return nets;
+}
+
 }  // namespace
 
 bool ParseLocalNetwork(std::string_view entry, Ipv4Network& out) {
@@ -58,11 +76,7 @@ bool ParseLocalNetwork(std::string_view entry, Ipv4Network& out) {
 std::vector<Ipv4Network> InterfaceNetworks(const struct ifaddrs* list) {
   std::vector<Ipv4Network> nets;
   for (const struct ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_netmask == nullptr) continue;
-    if (i->ifa_addr->sa_family != AF_INET) continue;
-    // A point-to-point link leads to another network (the provider, a
-    // tunnel); loopback is its own rule.
-    if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & (IFF_LOOPBACK | IFF_POINTOPOINT))) continue;
+    if (!LanInterface(i, AF_INET)) continue;
     Ipv4Network n;
     n.mask = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
     n.address = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr) & n.mask;
@@ -71,13 +85,7 @@ std::vector<Ipv4Network> InterfaceNetworks(const struct ifaddrs* list) {
   return nets;
 }
 
-std::vector<Ipv4Network> MachineNetworks() {
-  struct ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return {};
-  std::vector<Ipv4Network> nets = InterfaceNetworks(list);
-  freeifaddrs(list);
-  return nets;
-}
+std::vector<Ipv4Network> MachineNetworks() { return FromMachine(InterfaceNetworks); }
 
 bool IsInLocalNetworks(uint32_t peer, const std::vector<Ipv4Network>& interfaces,
                        const std::vector<Ipv4Network>& configured) {
@@ -99,13 +107,60 @@ bool CallerInLocalNetworks(uint32_t peerNetworkOrder, const std::vector<std::str
   std::vector<Ipv4Network> configured;
   for (const std::string& e : entries) {
     Ipv4Network n;
+    IpNetwork other;
     if (ParseLocalNetwork(e, n)) {
       configured.push_back(n);
-    } else if (!TrimBlanks(e).empty()) {
+    } else if (!TrimBlanks(e).empty() && !ParseIpNetwork(e, other)) {
       LogSession(0, kServerName, session, smtp::kLogBadNetwork, e.c_str());
     }
   }
   return IsInLocalNetworks(ntohl(peerNetworkOrder), interfaces, configured);
+}
+
+std::vector<IpNetwork> InterfaceNetworks6(const struct ifaddrs* list) {
+  std::vector<IpNetwork> nets;
+  for (const struct ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (!LanInterface(i, AF_INET6)) continue;
+    const auto* mask = reinterpret_cast<const sockaddr_in6*>(i->ifa_netmask);
+    uint32_t bits = 0;
+    for (uint8_t b : mask->sin6_addr.s6_addr) {
+      for (int k = 7; k >= 0 && (b >> k & 1); --k) ++bits;
+    }
+    IpNetwork n;
+    if (!ParseIpNetwork(IpAddress::From(i->ifa_addr).Text() + "/" + std::to_string(bits), n)) continue;
+    nets.push_back(n);
+  }
+  return nets;
+}
+
+std::vector<IpNetwork> MachineNetworks6() { return FromMachine(InterfaceNetworks6); }
+
+bool CallerInLocalNetworks(const IpAddress& peer, const std::vector<std::string>& entries,
+                           const std::vector<Ipv4Network>& interfaces,
+                           const std::vector<IpNetwork>& interfaces6, int32_t session) {
+  if (!peer.IsV6()) return CallerInLocalNetworks(peer.V4NetworkOrder(), entries, interfaces, session);
+  std::vector<IpNetwork> configured;
+  for (const std::string& e : entries) {
+    IpNetwork n;
+    if (ParseIpNetwork(e, n)) {
+      if (n.address.IsV6()) configured.push_back(n);
+    } else if (!TrimBlanks(e).empty()) {
+      LogSession(0, kServerName, session, smtp::kLogBadNetwork, e.c_str());
+    }
+  }
+  for (const IpNetwork& n : configured) {
+    if (n.exclude && NetworkContains(n, peer)) return false;
+  }
+  IpNetwork loopback;
+  ParseIpNetwork("::1", loopback);
+  if (NetworkContains(loopback, peer)) return true;
+  for (const IpNetwork& n : interfaces6) {
+    if (NetworkContains(n, peer)) return true;
+  }
+  for (const IpNetwork& n : configured) {
+    if (!n.exclude && NetworkContains(n, peer)) return true;
+  }
+  return false;
 }
 
 RelayVerdict CheckRelay(const RelayFacts& f) {

@@ -7,7 +7,8 @@
 // (not point-to-point) interfaces, and the LocalNetworks entries. An entry
 // is "address/prefix" (a bare address is one host); "!address/prefix"
 // excludes a network, and an exclusion wins over every other rule, so an
-// address such as a proxy or a guest subnet can be kept outside.
+// address such as a proxy or a guest subnet can be kept outside. Entries
+// may be IPv4 or IPv6; each applies to callers of its own family.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/IpAddress.h"
 #include "store/UserRecord.h"
 
 struct ifaddrs;
@@ -47,6 +49,20 @@ bool IsInLocalNetworks(uint32_t peer, const std::vector<Ipv4Network>& interfaces
 // decides for a caller (address in network byte order).
 bool CallerInLocalNetworks(uint32_t peerNetworkOrder, const std::vector<std::string>& entries,
                            const std::vector<Ipv4Network>& interfaces, int32_t session);
+
+// The subnets of the interfaces in `list` that are up and carry an IPv6
+// address, loopback and point-to-point links left out.
+std::vector<IpNetwork> InterfaceNetworks6(const struct ifaddrs* list);
+
+// The same rules for an IPv6 caller: ::1, the IPv6 subnets of the machine's
+// interfaces (`interfaces6`), and the LocalNetworks entries with IPv6
+// prefixes ("fd00::/8", "!fd00:0:0:9::/64"). An IPv4 caller goes to the
+// IPv4 rules above with `interfaces`.
+bool CallerInLocalNetworks(const IpAddress& peer, const std::vector<std::string>& entries,
+                           const std::vector<Ipv4Network>& interfaces,
+                           const std::vector<IpNetwork>& interfaces6, int32_t session);
+// The IPv6 subnets of the machine's interfaces now.
+std::vector<IpNetwork> MachineNetworks6();
 
 enum class RelayVerdict {
   Accept,

@@ -62,7 +62,9 @@ void SmtpProtocol(Socket& connection, int32_t session) {
   options.dialUpCall = connection.Kind() == ConnectionRemote;
   options.remoteCaller = options.dialUpCall;
   if (s->RelayMode == 1 && !options.remoteCaller &&
-      !CallerInLocalNetworks(connection.Address(), s->LocalNetworks, MachineNetworks(), session)) {
+      !CallerInLocalNetworks(connection.PeerAddress(), s->LocalNetworks, MachineNetworks(),
+                             connection.PeerAddress().IsV6() ? MachineNetworks6() : std::vector<IpNetwork>{},
+                             session)) {
     LogSession(3, kServerName, session, smtp::kLogOutside, connection.PeerText().c_str());
     options.remoteCaller = true;
   }

@@ -143,6 +143,10 @@ bool HandOver(const std::string& path, bool tree, const passwd& pw, const std::s
 }  // namespace
 
 int QuickConfig(bool quiet) {
+    if (!ServiceManagerRunning()) {
+        std::printf("%s", kNoSystemd);
+        return 1;
+    }
     const std::string self = OwnProgramPath();
     const ServiceParameters params = ParametersFor(self);
     if (!quiet) {
@@ -196,6 +200,7 @@ int QuickConfig(bool quiet) {
 
     UnitSpec job;
     job.wrapperPath = self;
+    job.serverPath = params.Program;
     job.startDir = params.StartDir;
     job.user = user;
     job.registryPath = Absolute(store.Path(), CurrentDirectory());
@@ -209,15 +214,24 @@ int QuickConfig(bool quiet) {
         std::printf(kCreateError, kServiceName, GetLastError());
         return 1;
     }
+    // From here a failure takes the unit away again, so that a retry
+    // meets nothing of this attempt.
+    auto withdraw = [&unitPath] {
+        RunSystemctl({"disable", kUnitFileName});
+        ::unlink(unitPath.c_str());
+        RunSystemctl({"daemon-reload"});
+    };
     uint32_t e = RunSystemctl({"daemon-reload"});
     if (e == 0) e = RunSystemctl({"enable", kUnitFileName});
     if (e != 0) {
         std::printf(kCreateError, kServiceName, e);
+        withdraw();
         return 1;
     }
 
     if (!WriteParameters(store, params)) {
         std::printf(kCreateError, kServiceName, GetLastError());
+        withdraw();
         return 1;
     }
     // The server writes its registry file (temporary file and rename in

@@ -94,7 +94,7 @@ uint32_t ReadParameters(const Registry& store, ServiceParameters& p, std::string
 
 bool UnitText(const UnitSpec& job, std::string& text, std::string& badPath) {
     for (const std::string* s : {&job.wrapperPath, &job.startDir, &job.registryPath,
-                                 &job.runtimeDir, &job.user}) {
+                                 &job.runtimeDir, &job.user, &job.serverPath}) {
         if (s->find_first_of("\r\n") != std::string::npos) {
             badPath = *s;
             return false;
@@ -124,6 +124,9 @@ bool UnitText(const UnitSpec& job, std::string& text, std::string& badPath) {
     }
     // Only qeltasvc gets the stop signal; it asks the server to shut down
     // and the group is killed only if that does not end it in time.
+    // `systemctl reload qelta`: the server, found through the same registry
+    // file, reads its settings again (a SIGHUP to qeltasvc does the same).
+    if (!job.serverPath.empty()) text += "ExecReload=" + UnitWord(job.serverPath) + " /RELOAD\n";
     text += "KillMode=mixed\nTimeoutStopSec=60\n";
     text += "Restart=on-failure\nRestartSec=10\n\n";
     text += "[Install]\nWantedBy=multi-user.target\n";
@@ -137,5 +140,11 @@ std::string UnitPath() { return UnitDirectory() + "/" + kUnitFileName; }
 std::string SystemctlCommand() { return EnvOr("QELTA_SYSTEMCTL", "systemctl"); }
 
 std::string ServiceUser() { return EnvOr("QELTA_SERVICE_USER", kDefaultServiceUser); }
+
+bool ServiceManagerRunning() {
+    const char* standIn = std::getenv("QELTA_SYSTEMCTL");
+    if (standIn != nullptr && *standIn != '\0') return true;
+    return ::access("/run/systemd/system", F_OK) == 0;
+}
 
 }  // namespace qelta

@@ -49,6 +49,7 @@ struct UnitSpec {
     std::string registryPath;   // QELTA_REGISTRY for the service
     std::string runtimeDir;     // QELTA_RUNTIME_DIR for the service
     bool packaged = false;      // the Debian package's unit, not QuickConfig's
+    std::string serverPath;     // ExecReload runs it with "/RELOAD"; "" none
 };
 
 // The unit text; false when a path cannot be written into a unit (a line
@@ -59,5 +60,9 @@ std::string UnitDirectory();     // $QELTA_UNIT_DIR, else /etc/systemd/system
 std::string UnitPath();          // UnitDirectory()/qelta.service
 std::string SystemctlCommand();  // $QELTA_SYSTEMCTL, else systemctl
 std::string ServiceUser();       // $QELTA_SERVICE_USER, else qelta
+// Whether a service manager is there to take the unit: with the default
+// systemctl, systemd must be running (/run/systemd/system exists); a
+// $QELTA_SYSTEMCTL stand-in is taken as running.
+bool ServiceManagerRunning();
 
 }  // namespace qelta

@@ -42,14 +42,23 @@ bool ServerReady(const std::string& socketPath, const std::string& lockPath) {
     return probe.Acquire(lockPath, false);
 }
 
-// SIGTERM or SIGINT within kPollMs; true when one came.
-bool StopSignalled(const sigset_t& set) {
+// The signal that came within kPollMs (SIGTERM, SIGINT or SIGHUP), or 0.
+int SignalWithinPoll(const sigset_t& set) {
     const timespec wait{0, kPollMs * 1000000L};
     int sig;
     do {
         sig = ::sigtimedwait(&set, nullptr, &wait);
     } while (sig < 0 && errno == EINTR);
-    return sig == SIGTERM || sig == SIGINT;
+    return sig < 0 ? 0 : sig;
+}
+
+// `systemctl reload qelta` (ExecReload sends qeltasvc SIGHUP): the server
+// reads its settings again.
+void RequestReload(const std::string& socketPath) {
+    uint32_t reply = 0;
+    if (SendControlCommand(socketPath, "/RELOAD", reply) != ControlSendResult::Delivered) {
+        std::fprintf(stderr, "qeltasvc: the server did not take \"/RELOAD\" - %u\n", GetLastError());
+    }
 }
 
 // The stop control: ask the server to shut down; when it cannot be found,
@@ -115,15 +124,19 @@ int RunServiceHost(const std::string& notifySocket) {
     const std::string socketPath = ControlSocketPath(runtimeDir, profile);
     const std::string lockPath = InstanceLockPath(runtimeDir, profile);
 
-    // The stop signals are read, not handled; the child gets the defaults back.
+    // The stop and reload signals are read, not handled; the child gets the
+    // defaults back.
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGHUP);
     ::sigprocmask(SIG_BLOCK, &stops, nullptr);
 
     ChildSpec job;
     job.argv = {params.Program};
+    // The service starts the server whatever ProgramParams ask of it.
+    if (!params.ProgramParams.empty()) job.argv.push_back("--start");
     for (std::string& w : SplitCommandLine(params.ProgramParams)) job.argv.push_back(std::move(w));
     job.workDir = params.StartDir;
     job.inheritOutput = true;
@@ -141,7 +154,10 @@ int RunServiceHost(const std::string& notifySocket) {
             ready = true;
             Notify(notifySocket, std::string("READY=1\n") + kStatusRunning);
         }
-        if (StopSignalled(stops)) {
+        const int sig = SignalWithinPoll(stops);
+        if (sig == SIGHUP) {
+            if (ready && !stopping) RequestReload(socketPath);
+        } else if (sig != 0) {
             if (!stopping) Notify(notifySocket, std::string("STOPPING=1\n") + kStatusStopping);
             stopping = true;
             RequestShutdown(socketPath, params.Program);

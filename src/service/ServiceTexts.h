@@ -23,6 +23,9 @@ inline constexpr char kConfigNoServer[] =
     "Please copy QELTASVC into the same directory as QELTA and try again\n";
 inline constexpr char kConfigConfirm[] = "\nIf this is OK press 'Y', otherwise press 'ESC'\n";
 inline constexpr char kOpenManagerError[] = "Error Opening Service Control Manager - %u\n";
+inline constexpr char kNoSystemd[] =
+    "systemd is not running on this machine, so QELTA cannot be installed as a service; run "
+    "it in the background with \"qelta --daemon\" instead (see the README).\n";
 inline constexpr char kCreateError[] = "Error creating Service Entry (%s) - %u\n";
 inline constexpr char kStartedOk[] = "Service Started OK\n";
 inline constexpr char kStartFailed[] = "Service failed to start\n";

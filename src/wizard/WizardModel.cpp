@@ -101,6 +101,7 @@ WizardState ReadWizardState(const RegistryTree& tree) {
     ServerSettings s;
     ReadSettings(tree, s);
     WizardState w;
+    w.caFile = s.TlsCAFile;
     const std::string root = RegistryRootKey();
     RefreshStoredFacts(tree, w);
     if (!tree.GetString(root, "BasePath", w.storedBasePath, kBasePathSize)) w.storedBasePath.clear();
@@ -113,6 +114,8 @@ WizardState ReadWizardState(const RegistryTree& tree) {
         w.pop3Password = ms.Pop3Password;
         w.pop3Security = ms.Pop3Security;
         w.pop3Port = ms.Pop3Port;
+        w.storedLeaveDays = ms.LeaveMailOnServer;
+        w.storedMaxKb = ms.MaxDownloadSize;
         tree.GetString(MailServerKey(0), "AcceptDomains", w.acceptDomains, kDomainsSize);
         // The old single SmtpServer was turned into the connection's list.
         const uint32_t mask = ms.UseConnections;
@@ -184,6 +187,41 @@ std::string MergeDomains(std::string_view typed, const std::vector<std::string>&
     return JoinEntries(all, ";");
 }
 
+std::string TrustedCertificatesPath(const std::string& registryPath) {
+    const size_t slash = registryPath.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : registryPath.substr(0, slash);
+    return dir + "/provider-ca.pem";
+}
+
+void OfferedLeaveOnServer(const WizardState& w, uint32_t& days, uint32_t& kb) {
+    if (IspChanged(w)) {
+        days = ChosenIsp(w).leaveOnServerDays;
+        kb = kNewIspMaxDownloadKb;
+    } else {
+        days = w.storedLeaveDays;
+        kb = w.storedMaxKb;
+    }
+}
+
+bool ParseLeaveOnServer(const std::string& text, uint32_t& days, uint32_t& kb) {
+    const size_t sep = text.find_first_of(", ");
+    const std::string first = text.substr(0, sep);
+    const std::string second = sep == std::string::npos ? std::string() : text.substr(sep + 1);
+    auto number = [](const std::string& t, uint32_t& out) {
+        if (t.empty() || t.size() > 6 || t.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        out = static_cast<uint32_t>(std::stoul(t));
+        return true;
+    };
+    uint32_t d = 0;
+    uint32_t k = kb;
+    if (!number(first, d)) return false;
+    if (sep != std::string::npos && !number(second, k)) return false;
+    days = d;
+    kb = k;
+    return true;
+}
+
 std::string OwnDomainsText(const WizardState& w) {
     const IspPreset isp = ChosenIsp(w);
     return JoinEntries(EntriesNotProduced(w.acceptDomains, ExpandPatterns(isp, w.account)), "\n");
@@ -213,10 +251,16 @@ void ApplyWizard(const WizardState& w, ServerSettings& s) {
     s.Connections[0].SmtpAuthUser = Cut(w.smtpAuthUser, kRasTextSize);
     // No password is kept for a login that is gone.
     s.Connections[0].SmtpAuthPassword = w.smtpAuthUser.empty() ? std::string() : w.smtpAuthPassword;
+    if (!w.caFile.empty()) s.TlsCAFile = w.caFile;
+    if (changed || w.leaveChosen) {
+        uint32_t days = 0;
+        uint32_t kb = 0;
+        OfferedLeaveOnServer(w, days, kb);
+        ms.LeaveMailOnServer = w.leaveChosen ? w.leaveDays : days;
+        ms.MaxDownloadSize = w.leaveChosen ? w.maxKb : kb;
+    }
     if (changed) {
         ms.Name = Cut(isp.displayName, kDisplayNameSize);
-        ms.LeaveMailOnServer = isp.leaveOnServerDays;
-        ms.MaxDownloadSize = 1000;
         ms.RemoveDuplicates = 1;
         ms.RoutingMethod = 1;
         s.Connections[0].Name = Cut(isp.displayName, kDisplayNameSize);

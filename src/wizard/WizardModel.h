@@ -33,6 +33,8 @@ inline constexpr uint32_t kPop3PlainPort = 110;
 inline constexpr uint32_t kPop3TlsPort = 995;
 inline constexpr uint32_t kSmtpPlainPort = 25;
 inline constexpr uint32_t kSmtpSubmissionPort = 587;
+// MaxDownloadSize written for a newly chosen ISP.
+inline constexpr uint32_t kNewIspMaxDownloadKb = 1000;
 inline constexpr uint32_t kSmtpTlsPort = 465;
 inline constexpr size_t kAddressesMax = 999;
 
@@ -46,6 +48,8 @@ struct WizardState {
     bool hasDefaultDomain = false;
     bool hasLocalDomains = false;
     std::string storedBasePath;   // "" when the value is not stored
+    uint32_t storedLeaveDays = 0; // LeaveMailOnServer of the configured ISP
+    uint32_t storedMaxKb = 0;     // MaxDownloadSize of the configured ISP
 
     // The pages' fields (seeded from the configuration).
     int selected = kNoIsp;
@@ -66,6 +70,15 @@ struct WizardState {
     std::string dialPassword;
     std::string addresses;        // the typed entries, any separators
     UsageModel usage = UsageModel::DontSet;
+    // Days mail stays on the provider and the largest download (KB), when
+    // typed; otherwise the ISP's (a new one's preset values, or as stored).
+    bool leaveChosen = false;
+    uint32_t leaveDays = 0;
+    uint32_t maxKb = 0;
+    // The extra CA file the clients trust (TlsCAFile), and certificates the
+    // administrator chose to trust, written to that file at the end.
+    std::string caFile;
+    std::string trustPem;
 
     // Beyond the pages.
     std::string basePath;
@@ -92,6 +105,16 @@ std::string SmtpEntry(const std::string& host, uint32_t port);
 // other mode's standard, else the current (a port of the user's own).
 uint32_t OfferedPop3Port(const WizardState& w);
 uint32_t OfferedSmtpPort(const WizardState& w, uint32_t current);
+
+// The days on the provider and the download limit the wizard offers: the
+// preset's (and 1000 KB) for a new ISP, the stored ones for the same ISP.
+void OfferedLeaveOnServer(const WizardState& w, uint32_t& days, uint32_t& kb);
+// "days" or "days,KB" (a blank may stand for the comma); false otherwise.
+bool ParseLeaveOnServer(const std::string& text, uint32_t& days, uint32_t& kb);
+
+// Where certificates the administrator trusts in the wizard are kept:
+// "provider-ca.pem" beside the registry file.
+std::string TrustedCertificatesPath(const std::string& registryPath);
 
 // The ISP record the choice stands for (the custom one from the fields).
 IspPreset ChosenIsp(const WizardState& w);

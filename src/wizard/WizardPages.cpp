@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "wizard/CertificateCheck.h"
 #include "wizard/WizardTexts.h"
 
 namespace qelta {
@@ -120,9 +121,89 @@ Answer AskPort(Prompter& p, const char* label, uint32_t def, uint32_t& port) {
     }
 }
 
+// What "leave mail on the provider" and the download limit mean, in one
+// line, with the values to keep or change.
+Answer LeaveOnServerField(Prompter& p, WizardState& w) {
+    uint32_t days = 0;
+    uint32_t kb = 0;
+    OfferedLeaveOnServer(w, days, kb);
+    if (w.leaveChosen) {
+        days = w.leaveDays;
+        kb = w.maxKb;
+    }
+    p.Say(kLeaveOnServerNote, days, kb);
+    const std::string shown = std::to_string(days) + "," + std::to_string(kb);
+    for (;;) {
+        std::string reply;
+        const Answer a = p.Ask(kLeaveOnServerPrompt, shown, reply);
+        if (a != Answer::Value) return a;
+        uint32_t newDays = days;
+        uint32_t newKb = kb;
+        if (ParseLeaveOnServer(reply, newDays, newKb)) {
+            if (w.leaveChosen || newDays != days || newKb != kb) {
+                w.leaveChosen = true;
+                w.leaveDays = newDays;
+                w.maxKb = newKb;
+            }
+            return a;
+        }
+        p.Beep();
+        p.Say("%s", kLeaveOnServerForm);
+    }
+}
+
+// With TLS chosen, the wizard tries the server: a certificate this machine
+// does not trust is shown with its fingerprint, and may be trusted as it is
+// or through a CA file the administrator names.
+Answer CertificateField(Prompter& p, WizardState& w, const std::string& host, uint32_t port,
+                        uint32_t mode, TlsDialect dialect) {
+    if (mode == kSecurityNone || host.empty()) return Answer::Value;
+    const CertificateReport r = CheckServerCertificate(host, port, mode, dialect, w.caFile, 5);
+    if (!r.reached) {
+        p.Say(kCertNotChecked, host.c_str(), static_cast<unsigned>(port), r.problem.c_str());
+        return Answer::Value;
+    }
+    if (r.trusted) {
+        p.Say(kCertTrusted, host.c_str(), static_cast<unsigned>(port));
+        return Answer::Value;
+    }
+    p.Say(kCertNotTrusted, host.c_str(), static_cast<unsigned>(port), r.problem.c_str(),
+          r.fingerprint.c_str());
+    for (;;) {
+        std::string reply;
+        const Answer a = p.Ask(kCertPrompt, "no", reply);
+        if (a != Answer::Value) return a;
+        if (strcasecmp(reply.c_str(), "no") == 0 || strcasecmp(reply.c_str(), "n") == 0) return a;
+        if (strcasecmp(reply.c_str(), "yes") == 0 || strcasecmp(reply.c_str(), "y") == 0) {
+            if (w.trustPem.find(r.pem) == std::string::npos) w.trustPem += r.pem;
+            w.caFile = TrustedCertificatesPath(ProfileRegistry().Path());
+            p.Say(kCertKept, w.caFile.c_str());
+            return a;
+        }
+        const CertificateReport again = CheckServerCertificate(host, port, mode, dialect, reply, 5);
+        if (again.trusted) {
+            w.caFile = reply;
+            p.Say(kCertKept, reply.c_str());
+            return a;
+        }
+        p.Beep();
+        p.Say(kCertStillNotTrusted, reply.c_str(), again.problem.c_str());
+    }
+}
+
+std::string FirstServer(const std::string& list) {
+    const std::vector<std::string> all = SplitPresetList(list);
+    return all.empty() ? std::string() : all.front();
+}
+
 Answer Pop3SecurityFields(Prompter& p, WizardState& w) {
     Answer a = AskSecurity(p, kPop3SecurityPrompt, "stls", w.pop3Security);
     if (a == Answer::Value) a = AskPort(p, kPop3PortPrompt, OfferedPop3Port(w), w.pop3Port);
+    if (a == Answer::Value) {
+        a = CertificateField(p, w, FirstServer(ChosenIsp(w).pop3Servers), w.pop3Port,
+                             w.pop3Security, TlsDialect::Pop3);
+    }
+    if (a == Answer::Value) a = LeaveOnServerField(p, w);
     return a;
 }
 
@@ -159,6 +240,10 @@ Answer SmtpPassword(Prompter& p, WizardState& w) {
 Answer SmtpSecurityFields(Prompter& p, WizardState& w, uint32_t current) {
     Answer a = AskSecurity(p, kSmtpSecurityPrompt, "starttls", w.smtpSecurity);
     if (a == Answer::Value) a = AskPort(p, kSmtpPortPrompt, OfferedSmtpPort(w, current), w.smtpPort);
+    if (a == Answer::Value) {
+        a = CertificateField(p, w, FirstServer(ChosenIsp(w).smtpServers), w.smtpPort, w.smtpSecurity,
+                             TlsDialect::Smtp);
+    }
     if (a == Answer::Value) a = AskField(p, kSmtpLoginPrompt, w.smtpAuthUser, w.smtpAuthUser, kTextFieldMax);
     if (a != Answer::Value) return a;
     if (w.smtpAuthUser == "-") w.smtpAuthUser.clear();

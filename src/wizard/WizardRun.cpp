@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/InstallMarker.h"
+#include "core/RunningServer.h"
 #include "core/Settings.h"
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
@@ -173,8 +174,10 @@ int RunWizard(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
         return 1;
     }
 
-    // The server may have been started while the questions were answered.
-    if (!guard.Take(profile)) {
+    // The server may have been started while the questions were answered,
+    // perhaps from another environment: its base directory's lock tells.
+    RunningServerNote running;
+    if (!guard.Take(profile) || FindRunningServer(w.basePath, running) == ServerPresence::Running) {
         std::fprintf(stderr, kServerRuns, profile.c_str(), profileWord.c_str());
         return 1;
     }
@@ -183,6 +186,11 @@ int RunWizard(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
     struct stat before{};
     const bool existed = ::stat(store.Path().c_str(), &before) == 0;
     const bool baseExisted = ::access(w.basePath.c_str(), F_OK) == 0;
+    // Certificates trusted on the pages, before the setting that names them.
+    if (!w.trustPem.empty() && !DurableWriteFile(w.caFile, w.trustPem, 0644)) {
+        std::fprintf(stderr, kCannotWriteCertificates, w.caFile.c_str(), GetLastError());
+        return 1;
+    }
     ServerSettings written;
     const bool ok = store.Update([&](RegistryTree& t) {
         RefreshStoredFacts(t, w);

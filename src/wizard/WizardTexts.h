@@ -37,11 +37,13 @@ inline constexpr char kHowToAnswer[] =
     "Press Enter to keep the value in [brackets], type Back for the previous page.\n";
 inline constexpr char kProfileLine[] = "Profile %s, registry file %s\n";
 inline constexpr char kServerRuns[] =
-    "The QELTA server of profile %s is running. It writes its own settings back when it shuts\n"
-    "down, over whatever the wizard writes now, so nothing is written.\n"
+    "The QELTA server of profile %s is running. Much of what the wizard writes (ports, the\n"
+    "base directory, the servers to start) is read only at a start, so nothing is written.\n"
     "Stop it first (\"qelta%s /SHUTDOWN\", or \"systemctl stop qelta\" for the service),\n"
     "then run qeltawiz again.\n";
 inline constexpr char kCannotRead[] = "qeltawiz: cannot read the registry file %s - %u\n";
+inline constexpr char kCannotWriteCertificates[] =
+    "qeltawiz: the certificates to trust were not written to %s - %u\n";
 inline constexpr char kCannotWrite[] = "qeltawiz: the registry file %s was not written - %u\n";
 inline constexpr char kOwnerLost[] =
     "qeltawiz: %s could not be given back to the service's user - %u\n";
@@ -69,6 +71,22 @@ inline constexpr char kSmtpLoginPrompt[] = "SMTP login user name (- for none)";
 inline constexpr char kSmtpPasswordPrompt[] = "SMTP login password";
 inline constexpr char kSecurityChoice[] = "Answer 0, 1 or 2.\n";
 inline constexpr char kPortRange[] = "A port from 1 to 65535.\n";
+inline constexpr char kCertNotChecked[] =
+    "Could not reach %s port %u to check its certificate (%s); the server checks it at every "
+    "connection.\n";
+inline constexpr char kCertTrusted[] = "The certificate of %s port %u is trusted here.\n";
+inline constexpr char kCertNotTrusted[] =
+    "The certificate of %s port %u is not trusted by this machine (%s).\n"
+    "Its SHA-256 fingerprint: %s\n"
+    "Compare it with the one your provider publishes before you trust it.\n";
+inline constexpr char kCertPrompt[] = "Trust it (yes), name a CA file to trust (its path), or no";
+inline constexpr char kCertStillNotTrusted[] = "Still not trusted with %s (%s).\n";
+inline constexpr char kCertKept[] = "It will be trusted through %s.\n";
+inline constexpr char kLeaveOnServerNote[] =
+    "Mail stays on the provider %u days after it is downloaded (0: deleted at once), and a "
+    "message over %u KB waits there until someone asks for it (0: no limit).\n";
+inline constexpr char kLeaveOnServerPrompt[] = "Days on the provider, largest download in KB";
+inline constexpr char kLeaveOnServerForm[] = "Two numbers: days, then KB (\"5,1000\"; \"0,0\" deletes at once without a limit).\n";
 inline constexpr char kLoginInClear[] =
     "Note: the SMTP login is sent over TLS only; with security 0 it is not used unless\n"
     "SmtpAuthWithoutTLS is set to 1 in the registry.\n";

@@ -32,6 +32,7 @@ public:
     }
     void ShowIcon(bool) override { ++calls; }
     void TestIncoming() override { ++calls; }
+    void Reload() override { ++calls; }
     size_t calls = 0;
 };
 
@@ -45,6 +46,8 @@ void CheckLine(std::string_view line) {
     CountingActions actions;
     const uint32_t reply = qelta::RunControlLine(line, actions);
     if (reply > 2 || actions.calls > parsed.words.size()) std::abort();
+    // A line that needs a running server has at least one word.
+    if (qelta::NeedsRunningServer(line) && parsed.words.empty()) std::abort();
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 Run with Debian's own python3 and its python3-aiosmtpd:
 
-    /usr/bin/python3 provider_smtpd.py PORT DIR [CERT KEY]
+    /usr/bin/python3 provider_smtpd.py PORT DIR [ADDRESS]
+    /usr/bin/python3 provider_smtpd.py PORT DIR CERT KEY [ADDRESS]
 
-With CERT and KEY it offers STARTTLS (not required) with that certificate.
+ADDRESS is where it listens, 127.0.0.1 unless given ("::1" for IPv6). With
+CERT and KEY it offers STARTTLS (not required) with that certificate.
 
 It accepts mail like any server and keeps each accepted transaction as
 DIR/mail-N.json (sender, recipients) beside DIR/mail-N.eml (the text as
@@ -111,12 +113,15 @@ class ProviderController(Controller):
 
 def main():
     port, directory = int(sys.argv[1]), sys.argv[2]
-    if len(sys.argv) > 4:
+    args = sys.argv[3:]
+    if len(args) >= 2:
         import ssl
         ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-        ctx.load_cert_chain(sys.argv[3], sys.argv[4])
+        ctx.load_cert_chain(args[0], args[1])
         ProviderController.tls_context = ctx
-    controller = ProviderController(Provider(directory), hostname="127.0.0.1", port=port)
+        args = args[2:]
+    address = args[0] if args else "127.0.0.1"
+    controller = ProviderController(Provider(directory), hostname=address, port=port)
     controller.start()
     print("Ready", flush=True)
     try:

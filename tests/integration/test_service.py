@@ -73,6 +73,7 @@ class QuickConfigTest(ServiceTestBase):
                      "AmbientCapabilities=CAP_NET_BIND_SERVICE",
                      'Environment="QELTA_REGISTRY=%s"' % self.box.registry_path,
                      'Environment="QELTA_RUNTIME_DIR=%s"' % self.box.runtime_dir,
+                     'ExecReload="%s" /RELOAD' % os.path.join(self.svc_dir, "qelta"),
                      "KillMode=mixed",
                      "Restart=on-failure",
                      "WantedBy=multi-user.target"):
@@ -153,11 +154,25 @@ class QuickConfigTest(ServiceTestBase):
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                 self.assertIn(text, r.stdout)
                 self.assertNotIn(PARAMS_KEY, self.registry())
-                if os.path.exists(self.unit_path()):
-                    os.unlink(self.unit_path())
+                # Nothing of the attempt is left for a retry to trip over.
+                self.assertFalse(os.path.exists(self.unit_path()))
         # Quiet prints only the failure.
         r = self.svc("QuickConfig", "Quiet", program=lonely_svc)
         self.assertTrue(r.stdout.startswith("\nOops."), r.stdout)
+
+    @unittest.skipIf(os.path.isdir("/run/systemd/system"), "systemd runs here")
+    def test_without_systemd_it_says_so_in_one_sentence_and_writes_nothing(self):
+        env = self.box.env(QELTA_UNIT_DIR=self.units, QELTA_SERVICE_USER="nobody")
+        env.pop("QELTA_SYSTEMCTL", None)
+        for args in (["QuickConfig", "Quiet"], ["QuickConfig"]):
+            with self.subTest(args=args):
+                r = self.svc(*args, env=env)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, 'systemd is not running on this machine, so QELTA cannot '
+                                           'be installed as a service; run it in the background with '
+                                           '"qelta --daemon" instead (see the README).\n')
+                self.assertEqual(os.listdir(self.units), [])
+                self.assertNotIn(PARAMS_KEY, self.registry())
 
     def test_a_second_install_is_refused(self):
         self.assertEqual(self.svc("QuickConfig", "Quiet").returncode, 0)
@@ -323,6 +338,17 @@ class ServiceHostTest(ServiceTestBase):
             self.assertEqual(f.read(), USAGE)
         self.assertIn('Command Line - "/shutdown"', self.profile.log())
         self.assertFalse(self.profile.answers())
+
+    def test_reload_through_the_unit_reaches_the_server(self):
+        self.set_params(qelta_bin())
+        svc = self.host()
+        self.assertTrue(self.notify.wait_for("READY=1"), self.stderr())
+        svc.send_signal(signal.SIGHUP)   # a reload by signal, as kill -HUP of the main pid
+        self.assertTrue(self.profile.wait_for_log('Command Line - "/RELOAD"'), self.stderr())
+        self.assertTrue(self.profile.wait_for_log("Settings reloaded from"))
+        self.assertIsNone(svc.poll())
+        svc.send_signal(signal.SIGTERM)
+        self.assertEqual(svc.wait(30), 0, self.stderr())
 
     def test_a_crashing_server_is_a_failure(self):
         self.set_params(qelta_bin())

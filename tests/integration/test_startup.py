@@ -56,12 +56,13 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(os.stat(p.socket_path).st_mode & 0o777, 0o600)
         self.assertEqual(os.stat(self.box.runtime_dir).st_mode & 0o777, 0o700)
 
-    def test_close_message_on_sighup_is_ignored(self):
+    def test_sighup_reads_the_settings_again_and_does_not_stop_the_server(self):
         p = self.box.profile()
         self.full_logging(p)
         proc = p.start()
         proc.signal(signal.SIGHUP)
-        self.assertTrue(p.wait_for_log("Got WM_CLOSE - Ignoring!"))
+        self.assertTrue(p.wait_for_log('Command Line - "/RELOAD"'))
+        self.assertTrue(p.wait_for_log("Settings reloaded from " + self.box.registry_path))
         self.assertTrue(proc.alive())
         self.assertTrue(p.answers())
 
@@ -84,8 +85,9 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(out.stdout, ERROR + "\n")
         self.assertTrue(proc.alive())
         self.assertTrue(p.answers())
-        # The other replies: nothing to report, and an action done.
-        self.assertEqual(p.run("-STATUS").stdout, "")
+        # The other replies: nothing to report (the status is printed, no
+        # reply text), and an action done.
+        self.assertTrue(p.run("-STATUS").stdout.startswith("Connection : Offline\n"))
         self.assertEqual(p.run("/SHUTDOWN", "/FOO").stdout, ERROR + "\n")
         self.assert_ended_in_order(p, proc)
 

@@ -7,7 +7,9 @@ file shows that it reads the wizard's values back.
 
 import os
 import pwd
+import socket
 import subprocess
+import time
 import unittest
 
 from qelta_harness import Sandbox, free_ports, registry_password, write_user_file
@@ -21,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CONNECTION_PASSWORD_KEY = 5
 SCHEDULE = ROOT + "\\Schedule"
 ADMIN = ROOT + "\\Admin"
+TLS = ROOT + "\\TLS"
 
 
 def qeltawiz_bin():
@@ -31,7 +34,7 @@ def qeltawiz_bin():
 
 
 # The TLS and logon answers of a page that keeps the offered values and has no login.
-KEEP_POP3_TLS = ["", ""]                # security, port
+KEEP_POP3_TLS = ["", "", ""]            # security, port, days on the provider and KB
 KEEP_SMTP_TLS = ["", "", ""]            # security, port, login
 KEEP_TLS = KEEP_POP3_TLS + KEEP_SMTP_TLS
 
@@ -129,7 +132,7 @@ class WizardTest(unittest.TestCase):
         for prompt, answer in (("data (mailboxes, logs)", ""), ("ISP (number or name)", "Other"),
                                ("ISP name", "MyISP"), ("POP3 server", "pop.example.net"),
                                ("POP3 security", ""), ("POP3 port", ""),
-                               ("Mailbox name", "ann-echoed"), ("POP3 password", "pop-secret"),
+                               ("Days on the provider", ""), ("Mailbox name", "ann-echoed"), ("POP3 password", "pop-secret"),
                                ("Addresses you can receive", "example.com"),
                                ("SMTP server", "smtp.example.net"), ("SMTP security", "STARTTLS"),
                                ("SMTP port", "587"), ("SMTP login user name", "ann-login"),
@@ -174,7 +177,7 @@ class WizardTest(unittest.TestCase):
         # SMTP port typed with the server, STARTTLS, a login whose password
         # is confirmed on the second try.
         r = self.run_ok(custom_answers(
-            usage="4", smtp="smtp.example.net:587", pop3_tls=["3", "2", ""],
+            usage="4", smtp="smtp.example.net:587", pop3_tls=["3", "2", "", ""],
             smtp_tls=["starttls", "", "ann@example.net", "one", "two", "smtp-pw", "smtp-pw"]))
         self.assertIn("Answer 0, 1 or 2.", r.stdout)
         self.assertIn("POP3 port [995]", r.stdout)
@@ -200,7 +203,7 @@ class WizardTest(unittest.TestCase):
 
         # TLS from the start moves the submission port to 465; "-" drops the
         # login and its password.
-        self.run_ok(custom_answers(usage="4", admin=[""], smtp="", pop3_tls=["0", ""],
+        self.run_ok(custom_answers(usage="4", admin=[""], smtp="", pop3_tls=["0", "", ""],
                                    smtp_tls=["2", "", "-"]))
         mail, ras = self.reg()[MAIL], self.reg()[RAS]
         self.assertEqual((mail["Pop3Security"], mail["Pop3Port"]), (0, 110))
@@ -224,7 +227,7 @@ class WizardTest(unittest.TestCase):
         self.p.set("Diagnostics", "LogLevel", 3)   # the end of the SMTP client is logged from 3
 
         # Only the sending is under test: the POP3 server is a closed port.
-        self.run_ok(custom_answers(usage="4", pop3="127.0.0.1", pop3_tls=["", str(closed)],
+        self.run_ok(custom_answers(usage="4", pop3="127.0.0.1", pop3_tls=["", str(closed), ""],
                                    smtp="localhost:%d" % port,
                                    smtp_tls=["1", "", "office", "Prov-Pw-1", "Prov-Pw-1"]))
         write_user_file(self.p.base_dir, [("Postmaster", "pm"), ("alice", "a1")])
@@ -275,6 +278,53 @@ class WizardTest(unittest.TestCase):
                          ("ClaraNet", 5, 1000, 110, 1, 1, 0))
         self.assertEqual(mail["Pop3Server"], "pop3.claranet.change-me.invalid")
         self.assertEqual(self.reg()[RAS]["Name"], "ClaraNet")
+
+    def test_a_provider_certificate_not_trusted_here_is_shown_and_can_be_trusted(self):
+        certs = tls_certs.make_certs(os.path.join(self.box.root, "certs"))
+        port = free_ports(1)[0]
+        server = subprocess.Popen(["openssl", "s_server", "-quiet", "-accept", "127.0.0.1:%d" % port,
+                                   "-cert", certs.cert, "-key", certs.key],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (server.terminate(), server.wait(10)))
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", port), 1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        fp = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", certs.cert],
+                            capture_output=True, text=True, check=True).stdout.strip().split("=", 1)[1]
+
+        # A CA file that does not vouch for it, then the certificate itself.
+        r = self.run_ok(custom_answers(pop3="127.0.0.1",
+                                       pop3_tls=["2", str(port), certs.other_ca, "yes", ""]))
+        self.assertIn("The certificate of 127.0.0.1 port %d is not trusted by this machine" % port, r.stdout)
+        self.assertIn("Its SHA-256 fingerprint: " + fp + "\n", r.stdout)
+        self.assertIn("Still not trusted with " + certs.other_ca, r.stdout)
+        kept = os.path.join(os.path.dirname(self.box.registry_path), "provider-ca.pem")
+        self.assertEqual(self.reg()[TLS]["TlsCAFile"], kept)
+        with open(kept) as f, open(certs.cert) as c:
+            self.assertEqual(f.read().strip(), c.read().strip())
+
+        # Trusted from now on, as the server's clients will trust it.
+        r = self.run_ok([""] * 30)
+        self.assertIn("The certificate of 127.0.0.1 port %d is trusted here." % port, r.stdout)
+        self.assertNotIn("not trusted", r.stdout)
+
+    def test_days_on_the_provider_and_the_download_limit_are_explained_and_can_change(self):
+        r = self.run_ok(custom_answers(pop3_tls=["", "", "x", "7"]))
+        self.assertIn("Mail stays on the provider 5 days after it is downloaded (0: deleted at once), "
+                      "and a message over 1000 KB waits there until someone asks for it (0: no limit).\n",
+                      r.stdout)
+        self.assertIn("Days on the provider, largest download in KB [5,1000]", r.stdout)
+        self.assertIn("Two numbers: days, then KB", r.stdout)
+        self.assertEqual((self.reg()[MAIL]["LeaveMailOnServer"], self.reg()[MAIL]["MaxDownloadSize"]), (7, 1000))
+        # The same ISP again: the stored values are offered, and "0,0" is taken.
+        r = self.run_ok(custom_answers(pop3_tls=["", "", "0,0"]))
+        self.assertIn("[7,1000]", r.stdout)
+        self.assertEqual((self.reg()[MAIL]["LeaveMailOnServer"], self.reg()[MAIL]["MaxDownloadSize"]), (0, 0))
 
     def test_empty_addresses_and_no_dial_up(self):
         # Dial-up values of an earlier configuration, and no phone book now.

@@ -22,6 +22,7 @@ public:
     void Connect(int index) override { log += "Connect(" + std::to_string(index) + ");"; }
     void ShowIcon(bool show) override { log += show ? "ShowIcon;" : "HideIcon;"; }
     void TestIncoming() override { log += "TestIn;"; }
+    void Reload() override { log += "Reload;"; }
     std::string log;
 
 private:
@@ -62,6 +63,8 @@ const Case kCases[] = {
     {"/SHOWICON", 0, "ShowIcon;"},
     {"/HIDEICON", 0, "HideIcon;"},
     {"/TESTIN", 0, "TestIn;"},
+    {"/reload", 1, "Reload;"},
+    {"/RELOAD /QUIET", 0, "Reload;"},
     {"/REG:Test /SHOWICON", 0, "ShowIcon;"},
     {"/reg:other", 0, ""},
     {"/REG:", 2, ""},
@@ -78,6 +81,31 @@ TEST(ControlCommands, RepliesAndEffectsFollowTheWordTable) {
         RecordingActions actions({0, 1, 9});
         EXPECT_EQ(RunControlLine(c.line, actions), c.reply) << '"' << c.line << '"';
         EXPECT_EQ(actions.log, c.effects) << '"' << c.line << '"';
+    }
+}
+
+// Which lines must find a running server instead of starting one.
+TEST(ControlCommands, LinesThatNeedARunningServer) {
+    const struct {
+        const char* line;
+        bool needs;
+        bool status;
+    } cases[] = {
+        {"", false, false},
+        {"/REG:Test", false, false},
+        {"/SHOWICON /HIDEICON /QUIET", false, false},
+        {"/FOO", false, false},            // a bad first word: nothing is asked
+        {"/STATUS", true, true},
+        {"/REG:Test -status", true, true},
+        {"/SHUTDOWN", true, false},
+        {"/RELOAD", true, false},
+        {"/CONN1", true, false},
+        {"/QUIET /ALL", true, false},
+        {"/SHOWICON /FOO /STATUS", false, false},  // words after a bad one do not count
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NeedsRunningServer(c.line), c.needs) << c.line;
+        EXPECT_EQ(AsksForStatus(c.line), c.status) << c.line;
     }
 }
 

@@ -269,5 +269,84 @@ TEST_F(SettingsSave, StoreThatCannotBeWrittenReportsFailureAndKeepsTheOldFile) {
     EXPECT_FALSE(Save(s, dir_ + "/plainfile/qelta.reg"));
 }
 
+// A change made while the administrator edits the file by hand writes only
+// what it changed: every other value (and every value never written) stays
+// as the file holds it now.
+TEST_F(SettingsSave, ChangesAreMergedIntoTheFileAsItIsNow) {
+    RegistryTree start;
+    start.SetString(Key(), "BasePath", "/srv/qelta");
+    start.SetDword(Key("Diagnostics"), "LogLevel", 0);
+    start.SetString(Key("MailServer"), "Pop3Server", "pop.one.example");
+    start.SetString(Key("MailServer\\Conn1"), "Pop3Server", "pop.two.example");
+    WriteFileText(path_, start.Serialize());
+    ServerSettings before;
+    ASSERT_TRUE(LoadSettings(Registry(path_), before));
+
+    // Meanwhile, by hand: another log level, a value the server never writes.
+    RegistryTree edited = Stored();
+    edited.SetDword(Key("Diagnostics"), "LogLevel", 3);
+    edited.SetString(Key("Secret"), "HostNameOverride", "mail.office.example");
+    edited.SetString(Key("Handmade"), "Note", "kept");
+    WriteFileText(path_, edited.Serialize());
+
+    ServerSettings after = before;
+    after.DefaultUser = "ann";
+    after.MailServers.pop_back();  // the second mail server is removed
+    Registry store(path_);
+    ASSERT_TRUE(SaveSettingsChanges(store, before, after));
+
+    const RegistryTree t = Stored();
+    uint32_t level = 0;
+    std::string text;
+    EXPECT_TRUE(t.GetDword(Key("Diagnostics"), "LogLevel", level));
+    EXPECT_EQ(level, 3u);
+    EXPECT_TRUE(t.GetString(Key(), "DefaultUser", text));
+    EXPECT_EQ(text, "ann");
+    EXPECT_TRUE(t.GetString(Key("Secret"), "HostNameOverride", text));
+    EXPECT_EQ(text, "mail.office.example");
+    EXPECT_TRUE(t.GetString(Key("Handmade"), "Note", text));
+    EXPECT_FALSE(t.KeyExists(Key("MailServer\\Conn1")));
+    EXPECT_TRUE(t.KeyExists(Key("MailServer")));
+    // Defaults the file never held are not written by a change elsewhere.
+    EXPECT_EQ(t.GetValue(Key(), "SmtpClientPort"), nullptr);
+
+    // A hand edit of the very value the server changes gives way to it.
+    edited = Stored();
+    edited.SetString(Key(), "DefaultUser", "bob");
+    WriteFileText(path_, edited.Serialize());
+    ServerSettings third = after;
+    third.DefaultUser = "carol";
+    ASSERT_TRUE(SaveSettingsChanges(store, after, third));
+    EXPECT_TRUE(Stored().GetString(Key(), "DefaultUser", text));
+    EXPECT_EQ(text, "carol");
+}
+
+TEST_F(SettingsSave, AChangeToAFileInAnOlderLayoutConvertsItWhole) {
+    RegistryTree old;
+    old.SetDword(Key(), "AllowedIpAddress", 0x0100007f);
+    old.SetString(Key("MailServer"), "Pop3Server", "pop.example");
+    old.SetString(Key("MailServer"), "SmtpServer", "smtp.example");
+    WriteFileText(path_, old.Serialize());
+    ServerSettings before;
+    ASSERT_TRUE(LoadSettings(Registry(path_), before));
+    ServerSettings after = before;
+    after.DefaultUser = "ann";
+    Registry store(path_);
+    ASSERT_TRUE(SaveSettingsChanges(store, before, after));
+
+    const RegistryTree t = Stored();
+    EXPECT_EQ(t.GetValue(Key(), "AllowedIpAddress"), nullptr);
+    EXPECT_EQ(t.GetValue(Key("MailServer"), "SmtpServer"), nullptr);
+    uint32_t pop3Address = 0;
+    std::string servers;
+    EXPECT_TRUE(t.GetDword(Key(), "Pop3AllowedIpAddress", pop3Address));
+    EXPECT_EQ(pop3Address, 0x0100007fu);
+    EXPECT_TRUE(t.GetString(Key("Ras"), "SMTPServers", servers));
+    EXPECT_EQ(servers, "smtp.example");
+    ServerSettings reread;
+    ASSERT_TRUE(LoadSettings(Registry(path_), reread));
+    EXPECT_EQ(reread.DefaultUser, "ann");
+}
+
 }  // namespace
 }  // namespace qelta

@@ -151,6 +151,26 @@ TEST_F(ListenerTest, PortInUseShowsBindBox) {
   EXPECT_EQ(notices[0].text.find("Pop3 Server not started - Couldn't Bind Socket (" + std::to_string(port) + ") 10048"),
             0u)
       << notices[0].text;
+  // The system's own cause ends the same line.
+  const std::string cause = " - port " + std::to_string(port) + " is in use by another program\n";
+  EXPECT_EQ(notices[0].text.substr(notices[0].text.size() - cause.size()), cause) << notices[0].text;
+}
+
+TEST(BindFailureCause, NamesTheLinuxCause) {
+  const struct {
+    uint32_t error;
+    uint32_t port;
+    const char* cause;
+  } cases[] = {
+      {kWsaEacces, 110, "port 110 needs root or CAP_NET_BIND_SERVICE"},
+      {kWsaEacces, 2110, "port 2110 is not allowed to this user"},
+      {kWsaEaddrinuse, 25, "port 25 is in use by another program"},
+      {kWsaEinval, 0, "port 0 is not between 1 and 65535"},
+      {kWsaEinval, 70000, "port 70000 is not between 1 and 65535"},
+      {kWsaEaddrnotavail, 110, "the address to listen on is not one of this machine's"},
+      {kWsaEinval, 110, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BindFailureCause(c.error, c.port), c.cause) << c.error;
 }
 
 TEST_F(ListenerTest, SettingThatIsNoPortLeavesTheServerOffWithABox) {

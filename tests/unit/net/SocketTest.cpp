@@ -482,6 +482,42 @@ TEST_F(SocketTest, ConnectByNameTakesDigitsAsDottedAddress) {
   }
 }
 
+// A listener on every interface takes IPv6 and IPv4 callers on one socket;
+// an IPv4 caller shows as IPv4 (never as ::ffff:a.b.c.d), so the IPv4
+// rules and texts stay what they were.
+TEST_F(SocketTest, ListenersTakeBothFamilies) {
+  const struct {
+    const char* listenOn;
+    const char* caller;
+    const char* peer;
+    uint32_t ipv4;
+  } cases[] = {
+      {"", "127.0.0.1", "127.0.0.1", htonl(INADDR_LOOPBACK)},
+      {"", "::1", "::1", 0},
+      {"::1", "::1", "::1", 0},
+      {"127.0.0.1", "127.0.0.1", "127.0.0.1", htonl(INADDR_LOOPBACK)},
+  };
+  for (const auto& c : cases) {
+    Socket l;
+    ASSERT_TRUE(l.Create(5, false));
+    ASSERT_TRUE(l.BindListener(0, 0, c.listenOn)) << c.listenOn << " " << l.LastError();
+    ASSERT_TRUE(l.Listen(10));
+    Socket client;
+    ASSERT_TRUE(client.Create(5, false));
+    ASSERT_TRUE(client.ConnectByName(c.caller, l.Port()))
+        << c.listenOn << " <- " << c.caller << " port " << l.Port() << " " << client.LastError();
+    auto served = l.Accept();
+    ASSERT_TRUE(served) << c.listenOn;
+    EXPECT_EQ(served->PeerText(), c.peer) << c.listenOn << " <- " << c.caller;
+    EXPECT_EQ(served->Address(), c.ipv4) << c.listenOn << " <- " << c.caller;
+    EXPECT_EQ(client.PeerAddress().Text(), c.peer) << c.caller;
+  }
+  Socket bad;
+  ASSERT_TRUE(bad.Create(5, false));
+  EXPECT_FALSE(bad.BindListener(0, 0, "not-an-address"));
+  EXPECT_EQ(bad.LastError(), kWsaEinval);
+}
+
 TEST_F(SocketTest, ConnectRetriesWithinRetryTime) {
   // A port nothing listens on.
   uint16_t port;

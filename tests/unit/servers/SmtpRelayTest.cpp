@@ -115,6 +115,63 @@ TEST(SmtpRelayTest, WhoIsOnTheLocalNetworks) {
   }
 }
 
+// IPv6 callers: ::1, the machine's IPv6 subnets and IPv6 entries; IPv4
+// entries do not apply to them, and an IPv4 caller of a dual-stack listener
+// keeps the IPv4 rules.
+TEST(SmtpRelayTest, WhoIsOnTheLocalNetworksOverIpv6) {
+  const std::vector<Ipv4Network> lan = {{Ip("192.168.5.0"), 0xFFFFFF00u, false}};
+  IpNetwork site;
+  ASSERT_TRUE(ParseIpNetwork("2001:db8:5::/64", site));
+  const std::vector<IpNetwork> lan6 = {site};
+  struct Case {
+    const char* peer;
+    std::vector<std::string> entries;
+    bool local;
+  };
+  const Case cases[] = {
+      {"::1", {}, true},
+      {"2001:db8:5::77", {}, true},
+      {"2001:db8:6::1", {}, false},
+      {"fd00::25", {"fd00::/8"}, true},
+      {"fd00::25", {"10.0.0.0/8"}, false},
+      {"::1", {"!::1/128"}, false},
+      {"2001:db8:5::77", {"!2001:db8:5::/120"}, false},
+      {"2001:db8:5::1:0", {"!2001:db8:5::/120"}, true},
+      {"fd00::25", {"bogus", "fd00::/16"}, true},
+      {"::ffff:192.168.5.9", {}, true},          // an IPv4 caller on a dual-stack socket
+      {"::ffff:10.1.1.1", {"!10.0.0.0/8", "fd00::/8"}, false},
+  };
+  for (const Case& c : cases) {
+    IpAddress peer;
+    ASSERT_TRUE(IpAddress::Parse(c.peer, peer)) << c.peer;
+    EXPECT_EQ(CallerInLocalNetworks(peer, c.entries, lan, lan6, 1), c.local)
+        << c.peer << " with " << c.entries.size() << " entries";
+  }
+}
+
+TEST(SmtpRelayTest, InterfaceNetworks6TakeTheUpLanLinks) {
+  auto six = [](const char* text) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, text, &a.sin6_addr);
+    return a;
+  };
+  sockaddr_in6 lanAddr = six("2001:db8:5::10"), lanMask = six("ffff:ffff:ffff:ffff::");
+  sockaddr_in6 loAddr = six("::1"), loMask = six("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff");
+  ifaddrs lo{};
+  lo.ifa_flags = IFF_UP | IFF_LOOPBACK;
+  lo.ifa_addr = reinterpret_cast<sockaddr*>(&loAddr);
+  lo.ifa_netmask = reinterpret_cast<sockaddr*>(&loMask);
+  ifaddrs lan{};
+  lan.ifa_next = &lo;
+  lan.ifa_flags = IFF_UP;
+  lan.ifa_addr = reinterpret_cast<sockaddr*>(&lanAddr);
+  lan.ifa_netmask = reinterpret_cast<sockaddr*>(&lanMask);
+  IpNetwork expected;
+  ASSERT_TRUE(ParseIpNetwork("2001:db8:5::/64", expected));
+  EXPECT_EQ(InterfaceNetworks6(&lan), std::vector<IpNetwork>{expected});
+}
+
 TEST(SmtpRelayTest, Verdicts) {
   struct Case {
     RelayFacts facts;

@@ -43,13 +43,17 @@ TEST(ServiceConfig, ParametersAreTheServerBesideTheWrapper) {
 
 TEST(ServiceConfig, UnitTextQuotesPathsAndRefusesLineBreaks) {
     UnitSpec job{"/opt/my \"q\"/100%/qeltasvc", "/opt/my \"q\"/100%", "qelta", "/etc/qelta/qelta.reg",
-                  "/run/qelta"};
+                  "/run/qelta", ""};
     std::string text, bad;
     ASSERT_TRUE(UnitText(job, text, bad));
     EXPECT_NE(text.find("ExecStart=\"/opt/my \\\"q\\\"/100%%/qeltasvc\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("WorkingDirectory=/opt/my \"q\"/100%%\n"), std::string::npos);
     EXPECT_NE(text.find("User=qelta\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n"), std::string::npos);
     EXPECT_NE(text.find("RuntimeDirectory=qelta\n"), std::string::npos);
+    EXPECT_EQ(text.find("ExecReload="), std::string::npos);   // no server named
+    job.serverPath = "/opt/my \"q\"/100%/qelta";
+    ASSERT_TRUE(UnitText(job, text, bad));
+    EXPECT_NE(text.find("ExecReload=\"/opt/my \\\"q\\\"/100%%/qelta\" /RELOAD\n"), std::string::npos) << text;
 
     job.user = "root";
     job.runtimeDir = "/srv/run";
