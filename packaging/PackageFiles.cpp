@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     job.registryPath = kRegistryPath;
     job.runtimeDir = kRuntimeDir;
     job.packaged = true;
+    // "systemctl reload qelta" reads the settings again, as QuickConfig's unit does.
+    job.serverPath = std::string(kBinDir) + "/qelta";
     std::string unit, badPath;
     if (!UnitText(job, unit, badPath)) return 1;
 

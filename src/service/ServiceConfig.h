@@ -48,8 +48,8 @@ struct UnitSpec {
     std::string user;           // "" runs as the manager's default (root)
     std::string registryPath;   // QELTA_REGISTRY for the service
     std::string runtimeDir;     // QELTA_RUNTIME_DIR for the service
-    bool packaged = false;      // the Debian package's unit, not QuickConfig's
     std::string serverPath;     // ExecReload runs it with "/RELOAD"; "" none
+    bool packaged = false;      // the Debian package's unit, not QuickConfig's
 };
 
 // The unit text; false when a path cannot be written into a unit (a line
