@@ -171,6 +171,10 @@ const std::vector<FileRow>& FileTableRows() {
         {kOptAll, P::Base, "", "POPIN.TMP"},
         {kOptCustom, P::Base, "", "DlRules.dat"},
         {kOptConfig, P::Base, "", "MAILBOX.MAP"},
+        // The marker of a base directory the server set up, and the note of
+        // the server that ran on it (it has ended by now).
+        {kOptConfig, P::Base, "", "QELTAinst.dat"},
+        {kOptAll, P::Base, "", "QELTA.PID"},
         {kOptConfig, P::Base, "", "NEXTUIDL.DAT"},
         {kOptConfig, P::Base, "", "POLLTIME.DAT"},
         {kOptConfig, P::Base, "", "SCHEDULE.DAT"},

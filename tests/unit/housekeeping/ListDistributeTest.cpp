@@ -173,7 +173,7 @@ TEST_F(ListDistributeTest, ModeratedPostWaitsForTheModeratorsReply) {
     const std::string request = Only("mod");
     EXPECT_TRUE(Contains(request, "From: News@example.org\r\n"));
     EXPECT_TRUE(Contains(request, "Subject: Message post to moderated list {Mod:News}\r\n"));
-    EXPECT_TRUE(Contains(request, "Mailing List: News\nMessage Originator: ann@example.org\nOriginal Subject:  Long news"));
+    EXPECT_TRUE(Contains(request, "Mailing List: News\r\nMessage Originator: ann@example.org\r\nOriginal Subject:  Long news"));
 
     Clear("mod");
     ASSERT_TRUE(Post("mod@example.org", {"News"}, Reply(request), " Re: Message post to moderated list {Mod:News}"));
@@ -254,8 +254,8 @@ TEST_F(ListDistributeTest, DigestKeepsACopyAndStatusMessagesGoToTheModerator) {
     Router status("News", "Mailer_Daemon", true);
     ASSERT_TRUE(status.DeliverText("Status", "All is well"));
     const std::string note = Only("mod");
-    EXPECT_TRUE(Contains(note, "A status message has been sent to mailing list \"News\".\n"
-                               "It has been forwarded to you instead.\n-------------------\nAll is well"));
+    EXPECT_TRUE(Contains(note, "A status message has been sent to mailing list \"News\".\r\n"
+                               "It has been forwarded to you instead.\r\n-------------------\r\nAll is well"));
     EXPECT_EQ(Mailbox("bob").size(), 2u);
 }
 
