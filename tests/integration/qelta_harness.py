@@ -2,7 +2,7 @@
 
 A Sandbox is a temporary directory holding one registry file ($QELTA_REGISTRY)
 and one runtime directory ($QELTA_RUNTIME_DIR) shared by the profiles made in
-it. Each Profile has its own base directory and six free loopback ports, one
+it. Each Profile has its own base directory and free loopback ports, one
 per server, written into the registry under its own root key; the default
 profile is "QELTA", others are selected with "/REG:<name>".
 
@@ -35,9 +35,11 @@ import tempfile
 import time
 
 CONTROL_MARKER = 0x6577
-# Registry value names of the six servers' ports, in start-up order.
+# Registry value names of the servers' ports, in start-up order: the six
+# local servers, then the web console.
 PORT_VALUES = ("Pop3ClientPort", "SmtpClientPort", "PasswordClientPort",
-               "AdminClientPort", "FingerClientPort", "LdapClientPort")
+               "AdminClientPort", "FingerClientPort", "LdapClientPort",
+               "ConsoleClientPort")
 ROOT_PREFIX = "HKEY_LOCAL_MACHINE\\Software\\Hollin\\"
 SCRAMBLE_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                "..", "..", "src", "core", "Scramble.h")
