@@ -42,9 +42,11 @@ function drawRows() {
     const box = el('input', { type: 'checkbox', 'aria-label': 'Select ' + m.file });
     box.checked = browser.selected.has(m.file);
     const tr = el('tr', { 'data-file': m.file, class: box.checked ? 'selected' : '' },
-      el('td', {}, box),
-      el('td', {}, m.party), el('td', {}, el('a', { href: viewLink(m.file) }, m.subject)),
-      el('td', {}, m.sent), el('td', {}, m.size));
+      el('td', { class: 'pick' }, box),
+      el('td', { class: 'party', 'data-label': p.outgoing ? 'To' : 'From' }, m.party),
+      el('td', { class: 'subject' }, el('a', { href: viewLink(m.file) }, m.subject)),
+      el('td', { class: 'sent', 'data-label': 'Sent' }, m.sent),
+      el('td', { class: 'size', 'data-label': 'Size' }, m.size));
     box.addEventListener('change', () => {
       if (box.checked) browser.selected.add(m.file); else browser.selected.delete(m.file);
       tr.className = box.checked ? 'selected' : '';
