@@ -33,10 +33,11 @@ if [ "${BENCH_QUICK:-0}" = 1 ]; then
   collect_args=(--messages 500 --rounds 1) drain_args=(--messages 500 --rounds 1)
   mem_args=(--sessions 50 --message-mb 10)
   rcpt_args=(--messages 50 --rounds 1) large_args=(--sizes-mb 1 10 --rounds 1)
-  list_args=(--counts 100 1000 --rounds 1) disk_files=2000
+  list_args=(--counts 100 1000 --rounds 1) console_args=(--users 100 --messages 1000 --rounds 1)
+  disk_files=2000
 else
   smtp_args=() pop3_args=() mem_args=() collect_args=() rcpt_args=() large_args=() list_args=()
-  drain_args=() disk_files=10000
+  drain_args=() console_args=() disk_files=10000
 fi
 
 # The disk's own limit for the steps a server takes before "250": files of
@@ -65,5 +66,6 @@ run smtp_drain.py "${drain_args[@]}"
 run pop3_download.py "${pop3_args[@]}"
 run pop3_collect.py "${collect_args[@]}"
 run pop3_listing.py "${list_args[@]}"
+run console_pages.py "${console_args[@]}"
 run memory.py "${mem_args[@]}"
 exit $failed
