@@ -14,6 +14,7 @@
 #include "core/Log.h"
 #include "core/MainWindow.h"
 #include "core/Settings.h"
+#include "core/StatusHistory.h"
 #include "core/WorkerThreads.h"
 
 namespace qelta {
@@ -65,6 +66,7 @@ void Pop3ClientBody(int serverIndex, int connection) {
             LogPrintf(1, "%s", t::kAlreadyRunning);
         } else {
             Pop3ClientStarted().Set();
+            SetProgress(0, -1);
             RunPop3ClientSession(serverIndex, connection);
         }
     }
