@@ -225,6 +225,30 @@ class ConsoleApiTest(unittest.TestCase):
         self.assertEqual("DENY", headers["x-frame-options"])
         self.assertIn("script-src 'self'", headers["content-security-policy"])
 
+    def test_the_outgoing_queue_lists_recipients_and_deletes_under_its_lock(self):
+        self.s.send_mail("far@remote.example,near@remote.example", "out there", "body")
+        queue = os.path.join(self.s.p.base_dir, "OutQueue")
+        listed = lambda: sorted(f for f in os.listdir(queue) if f.upper().startswith("Q") and f.upper().endswith(".TMP")) if os.path.isdir(queue) else []
+        self.assertTrue(wait_until(listed))
+        cookie, csrf = self.http.logon("Postmaster", "trove")
+        status, queues = self.http.json("GET", "/api/queues", cookie=cookie)
+        self.assertEqual({"name": "*OutQueue", "pending": 1}, queues["queues"][-1])
+        status, page = self.http.json("GET", "/api/queues/%2AOutQueue", cookie=cookie)
+        self.assertTrue(page["outgoing"])
+        [row] = page["messages"]
+        self.assertEqual("far@remote.example, near@remote.example", row["to"])
+        self.assertEqual("out there", row["subject"])
+        # The text starts after the envelope.
+        status, _, text = self.http.request("GET", "/api/queues/%2AOutQueue/" + row["file"], cookie=cookie)
+        self.assertEqual(200, status)
+        self.assertNotIn(b"RCPT TO", text)
+        self.assertIn(b"Subject: out there", text)
+        status, body = self.http.json("DELETE", "/api/queues/%2AOutQueue/" + row["file"], cookie=cookie, csrf=csrf)
+        self.assertEqual(200, status, body)
+        self.assertEqual([], listed())
+        status, queues = self.http.json("GET", "/api/queues", cookie=cookie)
+        self.assertEqual({"name": "*OutQueue", "pending": 0}, queues["queues"][-1])
+
 
 class ConsoleHttpsTest(unittest.TestCase):
     def test_https_with_the_tls_certificate_and_a_secure_cookie(self):

@@ -88,10 +88,16 @@ class ConsoleBrowserTest(unittest.TestCase):
         rows = lambda: [r.text for r in self.d.find_elements(By.CSS_SELECTOR, "#summary tbody tr")]
         self.wait.until(lambda d: "ann 1" in rows())
         self.assertEqual(["Postmaster 0", "ann 1", "bob 2", "carol 0", "*OutQueue 0"], rows())
+        # It follows new mail by itself.
+        self.s.send_mail("carol@example.com", "for carol", "hi")
+        self.wait.until(lambda d: "carol 1" in rows())
+        self.s.send_mail("carol@example.com", "again", "hi")
+        self.wait.until(lambda d: "carol 2" in rows())
         pending = self.d.find_element(By.CSS_SELECTOR, "#summary button[data-sort=pending]")
         pending.click()
         pending.click()  # the same header again: highest first
-        self.assertEqual("bob 2", rows()[0])
+        self.assertIn(rows()[0], ("bob 2", "carol 2"))
+        self.assertEqual("*OutQueue 0", rows()[-1])
 
         # The mailbox: the subject shown as text, nothing run.
         self.d.find_element(By.LINK_TEXT, "ann").click()
@@ -134,7 +140,7 @@ class ConsoleBrowserTest(unittest.TestCase):
         self.wait.until(EC.alert_is_present()).accept()
         self.wait.until(lambda d: self.text("browser-range") == "No messages")
         self.assertEqual([], self.s.mailbox_files("bob"))
-        self.wait.until(lambda d: d.title == "In:0-Out:0")
+        self.wait.until(lambda d: d.title == "In:2-Out:0")
 
         # Logging off ends the session for good.
         session = self.d.get_cookie("qelta_session")

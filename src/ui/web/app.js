@@ -4,7 +4,7 @@
 import { call, get, setCsrf, whenLoggedOff } from './api.js';
 import { $ } from './dom.js';
 import { refreshStatus, refreshTraffic, showStatus } from './status.js';
-import { showSummary, showBrowser } from './queues.js';
+import { showSummary, showBrowser, reloadBrowser } from './queues.js';
 import { showViewer } from './viewer.js';
 
 const STATUS_MS = 500;
@@ -28,8 +28,20 @@ function showLogon(error) {
   $('logon-user').focus();
 }
 
+let lastTip = null;
+
+// A count changed: the queue summary or the open queue is shown again.
+function queuesChanged() {
+  if (!$('view-queues').hidden) showSummary().catch(() => {});
+  else if (!$('view-browser').hidden) reloadBrowser().catch(() => {});
+}
+
 function statusLoop() {
-  refreshStatus().catch(() => {});
+  get('/api/status').then((s) => {
+    showStatus(s);
+    if (lastTip !== null && s.tip !== lastTip) queuesChanged();
+    lastTip = s.tip;
+  }).catch(() => {});
 }
 
 async function route() {
@@ -99,4 +111,3 @@ whenLoggedOff(() => showLogon());
   }
 })();
 
-export { showStatus };

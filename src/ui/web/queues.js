@@ -70,6 +70,10 @@ async function loadPage() {
   drawRows();
 }
 
+export async function reloadBrowser() {
+  if (browser.queue !== null) await loadPage();
+}
+
 export async function showBrowser(queue) {
   if (queue !== browser.queue) {
     browser.queue = queue;
