@@ -10,7 +10,6 @@
 
 #include "core/Locks.h"
 #include "core/Log.h"
-#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "router/QueueFile.h"
 #include "store/Counters.h"
@@ -123,16 +122,6 @@ uint64_t TextOffset(const std::string& path, bool outgoing) {
     if (!ReadPart(path, 0, kEnvelopeReadBytes, head, nullptr)) return 0;
     QueueFileLayout layout = LocateMessageText(head, QueueFileType::Remote);
     return layout.textOffset;
-}
-
-bool TakeQueueLock() {
-    Clock& clock = GetClock();
-    const uint32_t start = clock.TickCount();
-    for (;;) {
-        if (SmtpQueueLock().try_lock()) return true;
-        if (clock.TickCount() - start >= kQueueLockWaitMs) return false;
-        clock.SleepMs(kQueueLockPollMs);
-    }
 }
 
 }  // namespace
@@ -251,7 +240,7 @@ QueueResult DeleteMessage(const std::string& queue, const std::string& file, con
     if (!ResolveQueue(queue, stored)) return QueueResult::NoQueue;
     if (!IsSafeFileName(file)) return QueueResult::NoFile;
     if (stored == kOutQueueName) {
-        if (!TakeQueueLock()) return QueueResult::Locked;
+        if (!LockWithin(SmtpQueueLock(), kQueueLockWaitMs, kQueueLockPollMs)) return QueueResult::Locked;
         std::lock_guard<std::recursive_mutex> held(SmtpQueueLock(), std::adopt_lock);
         const std::string path = ListedPath(stored, file);
         if (path.empty()) return QueueResult::NoFile;

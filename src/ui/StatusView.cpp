@@ -27,17 +27,6 @@ namespace qelta {
 namespace {
 
 constexpr uint32_t kStateLockWaitMs = 1000;
-constexpr uint32_t kStateLockPollMs = 10;
-
-bool TakeStateLock() {
-    Clock& clock = GetClock();
-    const uint32_t start = clock.TickCount();
-    for (;;) {
-        if (StateLock().try_lock()) return true;
-        if (clock.TickCount() - start >= kStateLockWaitMs) return false;
-        clock.SleepMs(kStateLockPollMs);
-    }
-}
 
 }  // namespace
 
@@ -56,7 +45,7 @@ std::string DialStateText(uint32_t state) {
 StatusSnapshot TakeStatusSnapshot() {
     StatusSnapshot s;
     auto settings = GetSettings();
-    const bool locked = TakeStateLock();
+    const bool locked = LockWithin(StateLock(), kStateLockWaitMs);
     {
         const bool online = Cycle().CycleOnline();
         std::string text = online ? std::string(StringTableText(132)) : DialStateText(Connections().Session().state);
