@@ -11,6 +11,7 @@
 #include "core/Locks.h"
 #include "core/Log.h"
 #include "platform/FileSystem.h"
+#include "router/HeaderRewrite.h"
 #include "router/QueueFile.h"
 #include "store/Counters.h"
 #include "store/Mailbox.h"
@@ -26,6 +27,11 @@ namespace {
 constexpr size_t kHeaderReadBytes = 64 * 1024;
 constexpr size_t kEnvelopeReadBytes = 2 * 1024 * 1024;
 constexpr size_t kRecipientTextMax = 50;
+constexpr size_t kOutgoingHeaderMax = 256 * 1024;
+constexpr size_t kFieldNameMax = 100;
+constexpr size_t kFieldLineMax = 1000;
+constexpr size_t kShortFieldName = 19;
+constexpr size_t kLongNameIndent = 8;
 constexpr uint32_t kQueueLockWaitMs = 1000;
 constexpr uint32_t kQueueLockPollMs = 20;
 
@@ -218,6 +224,57 @@ bool ListQueue(const std::string& queue, size_t offset, size_t limit, bool newes
     return true;
 }
 
+std::string FormatOutgoingHeader(std::string_view header) {
+    struct Field {
+        std::string name;
+        std::vector<std::string> lines;  // the first line's value, then continuations
+    };
+    std::vector<Field> fields;
+    while (!header.empty()) {
+        size_t nl = header.find('\n');
+        std::string_view line = header.substr(0, nl);
+        header = nl == std::string_view::npos ? std::string_view{} : header.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const bool continuation = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (continuation && !fields.empty()) {
+            fields.back().lines.emplace_back(line);
+            continue;
+        }
+        size_t colon = line.find(':');
+        Field f;
+        f.name = std::string(line.substr(0, colon));
+        std::string_view value = colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        f.lines.emplace_back(value);
+        fields.push_back(std::move(f));
+    }
+    std::string out;
+    for (Field& f : fields) {
+        std::vector<std::string> lines = std::move(f.lines);
+        if (IsAddressField(f.name)) {
+            std::string value;
+            for (const std::string& l : lines) value += (value.empty() ? "" : " ") + l;
+            MapReplyAddressHeader(f.name, value);
+            lines.clear();
+            std::string_view rest = value;
+            while (true) {
+                size_t nl = rest.find('\n');
+                std::string_view piece = rest.substr(0, nl);
+                while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+                lines.emplace_back(piece);
+                if (nl == std::string_view::npos) break;
+                rest.remove_prefix(nl + 1);
+            }
+        }
+        const std::string name = f.name.substr(0, kFieldNameMax);
+        const std::string indent(name.size() <= kShortFieldName ? name.size() + 2 : kLongNameIndent, ' ');
+        out += name + ": " + lines[0].substr(0, kFieldLineMax) + "\r\n";
+        for (size_t i = 1; i < lines.size(); ++i) out += indent + lines[i].substr(0, kFieldLineMax) + "\r\n";
+    }
+    return out;
+}
+
 QueueResult ReadMessagePage(const std::string& queue, const std::string& file, uint64_t offset,
                             uint64_t limit, MessagePage& out) {
     out = MessagePage{};
@@ -226,10 +283,31 @@ QueueResult ReadMessagePage(const std::string& queue, const std::string& file, u
     const std::string path = ListedPath(stored, file);
     if (path.empty()) return QueueResult::NoFile;
     const uint64_t start = TextOffset(path, stored == kOutQueueName);
+    // An outgoing file's header is shown rewritten; its body as stored.
+    std::string shownHeader;
+    uint64_t bodyStart = start;
+    if (stored == kOutQueueName) {
+        std::string head;
+        if (!ReadPart(path, start, kOutgoingHeaderMax, head, nullptr)) return QueueResult::NoFile;
+        size_t end = head.find("\r\n\r\n");
+        size_t skip = 4;
+        if (size_t lf = head.find("\n\n"); lf < end) {
+            end = lf;
+            skip = 2;
+        }
+        if (end != std::string::npos) {
+            shownHeader = FormatOutgoingHeader(std::string_view(head).substr(0, end)) + "\r\n";
+            bodyStart = start + end + skip;
+        }
+    }
     uint64_t size = 0;
     std::string text;
-    if (!ReadPart(path, start + offset, size_t(limit), text, &size)) return QueueResult::NoFile;
-    out.total = size > start ? size - start : 0;
+    if (offset < shownHeader.size()) text = shownHeader.substr(size_t(offset), size_t(limit));
+    const uint64_t bodyFrom = offset > shownHeader.size() ? offset - shownHeader.size() : 0;
+    std::string body;
+    if (!ReadPart(path, bodyStart + bodyFrom, size_t(limit - text.size()), body, &size)) return QueueResult::NoFile;
+    text += body;
+    out.total = shownHeader.size() + (size > bodyStart ? size - bodyStart : 0);
     out.offset = std::min(offset, out.total);
     out.text = std::move(text);
     return QueueResult::Ok;

@@ -52,6 +52,12 @@ bool ListQueue(const std::string& queue, size_t offset, size_t limit, bool newes
 QueueRow MailboxRowTexts(std::string_view data);
 QueueRow OutgoingRowTexts(std::string_view data);
 
+// The header of an outgoing file as the viewer shows it (the lines before
+// the empty line): each field with its continuation lines joined, its
+// addresses rewritten as they will be sent, then one "name: value" line
+// and the value's further lines indented under it.
+std::string FormatOutgoingHeader(std::string_view header);
+
 enum class QueueResult { Ok, NoQueue, NoFile, Locked, Failed };
 
 struct MessagePage {
@@ -60,7 +66,8 @@ struct MessagePage {
     uint64_t total = 0;     // length of the whole message text
 };
 // Up to limit bytes of a message's text from offset (the envelope or the
-// message number left out).
+// message number left out; an outgoing file's header as
+// FormatOutgoingHeader gives it).
 QueueResult ReadMessagePage(const std::string& queue, const std::string& file, uint64_t offset,
                             uint64_t limit, MessagePage& out);
 

@@ -243,6 +243,19 @@ class ConsoleApiTest(unittest.TestCase):
         self.assertEqual(200, status)
         self.assertNotIn(b"RCPT TO", text)
         self.assertIn(b"Subject: out there", text)
+        # The header as it will be sent, one address a line; pages that
+        # cut through it and through the body add up to the same text.
+        self.assertIn(b"To: far@remote.example,\r\n    near@remote.example\r\n", text)
+        pieces, offset = b"", 0
+        while True:
+            status, headers, piece = self.http.request(
+                "GET", "/api/queues/%%2AOutQueue/%s?offset=%d&limit=37" % (row["file"], offset), cookie=cookie)
+            self.assertEqual(int(headers["x-message-total"]), len(text))
+            pieces += piece
+            offset = int(headers["x-next-offset"])
+            if not piece:
+                break
+        self.assertEqual(text, pieces)
         status, body = self.http.json("DELETE", "/api/queues/%2AOutQueue/" + row["file"], cookie=cookie, csrf=csrf)
         self.assertEqual(200, status, body)
         self.assertEqual([], listed())

@@ -58,6 +58,19 @@ TEST(QueueViewTest, OutgoingRowsListRecipientsCutAfterFiftyCharacters) {
     EXPECT_EQ("", OutgoingRowTexts("not an envelope").party);
 }
 
+TEST(QueueViewTest, OutgoingHeadersAreShownJoinedAndReindented) {
+    const struct {
+        const char* header;
+        const char* shown;
+    } cases[] = {
+        {"Subject: hello\r\n  world\r\n\tagain", "Subject: hello\r\n         world\r\n         again\r\n"},
+        {"To: ann@x.example,\r\n     bob@y.example", "To: ann@x.example,\r\n    bob@y.example\r\n"},
+        {"X-A-Field-Name-Of-Length-25: v\r\n w", "X-A-Field-Name-Of-Length-25: v\r\n        w\r\n"},
+        {"Date: d\nX-Empty:", "Date: d\r\nX-Empty: \r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.shown, FormatOutgoingHeader(c.header)) << c.header;
+}
+
 TEST(TrafficPlotsTest, SummaryLinesAreCountedByTheirOwnHour) {
     const struct {
         const char* line;
