@@ -1,6 +1,6 @@
 // fuzz_console - what the web console parses from outside: the request
 // target, the Cookie header, queue file names, and the summary log and
-// message file bytes it shows.
+// message file bytes it shows (row texts, an outgoing file's header).
 //
 // A target that is taken must give segments that are safe to look up: no
 // ".", "..", separator, NUL or control character in any of them.
@@ -33,5 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qelta::MailboxRowTexts(in);
     qelta::QueueRow r = qelta::OutgoingRowTexts(in);
     if (r.party.size() > 50 + 3 + 1000) std::abort();
+    // Every shown header line ends with CR LF.
+    const std::string shown = qelta::FormatOutgoingHeader(in);
+    if (!shown.empty() && shown.substr(shown.size() - 2) != "\r\n") std::abort();
     return 0;
 }
