@@ -47,6 +47,11 @@ void StartSession(const ApiCall& call, const std::string& user, ApiResponse& out
 }
 
 void Logon(const ApiCall& call, ApiResponse& out) {
+    // JSON only: a form on another site cannot post that without asking.
+    if (call.request.contentType.rfind("application/json", 0) != 0) {
+        ApiError(out, 415, "The logon takes a JSON body (Content-Type: application/json)");
+        return;
+    }
     json body = json::parse(call.request.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         ApiError(out, 400, "The body must be a JSON object with user and password");

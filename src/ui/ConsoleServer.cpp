@@ -71,6 +71,7 @@ void Answer(const httplib::Request& req, httplib::Response& res, bool tls, bool 
         a.method = req.method;
         a.target = target;
         a.body = req.body;
+        a.contentType = req.get_header_value("Content-Type");
         a.cookie = req.get_header_value("Cookie");
         a.csrf = req.get_header_value(kCsrfHeader);
         a.remote = req.remote_addr;

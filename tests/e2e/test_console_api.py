@@ -89,6 +89,7 @@ class ConsoleApiTest(unittest.TestCase):
             ("ann", "annpw", 401),             # right password, not an administrator
             ("nobody", "trove", 401),
             ("", "", 401),
+            ("x\r\nConsole: Postmaster logged on", "trove", 401),
         ]
         for user, password, expected in cases:
             status, headers, body = self.http.request("POST", "/api/logon",
@@ -106,6 +107,13 @@ class ConsoleApiTest(unittest.TestCase):
             status, headers, _ = self.http.request("POST", "/api/logon", body=bad)
             self.assertEqual(400, status, bad)
             self.assertNotIn("set-cookie", headers)
+        # What was typed reaches the log as one line.
+        self.assertNotIn("\nConsole: Postmaster logged on", self.s.p.log())
+        # Only JSON is taken, which a form on another site cannot send unasked.
+        status, headers, _ = self.http.request("POST", "/api/logon", body="user=Postmaster&password=trove",
+                                               headers={"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(415, status)
+        self.assertNotIn("set-cookie", headers)
         # Automatic logon is not set up: refused.
         self.assertEqual(401, self.http.request("POST", "/api/logon", body={"auto": True})[0])
 
