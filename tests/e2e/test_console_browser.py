@@ -80,6 +80,18 @@ class ConsoleBrowserTest(unittest.TestCase):
         self.assertTrue(self.d.find_elements(By.CSS_SELECTOR, "#st-history li"))
         numbers = self.text("numbers-boxes")
         self.assertIn("ann", numbers)
+        # The plots are drawn by the Chart.js qelta serves, and today's
+        # numbers come from SUMMARY.LOG: three handed in, three delivered.
+        self.d.refresh()
+        self.visible("view-status")
+        self.assertTrue(self.d.execute_script("return !!(window.Chart && Chart.getChart('plot-days'))"))
+
+        def today(series):
+            row = self.d.find_element(By.XPATH, "//div[@id='numbers-days']//tr[th='%s']" % series)
+            return int(row.find_elements(By.TAG_NAME, "td")[-1].text)
+        self.wait.until(lambda d: today("Delivered locally") == 3)
+        self.assertEqual(3, today("Received from the LAN"))
+        self.assertEqual(0, today("Sent to the provider"))
         self.shot("status-%d" % self.width)
 
         # The in-queue count opens the queue summary.
@@ -152,6 +164,9 @@ class ConsoleBrowserTest(unittest.TestCase):
         self.assertEqual(401, status)
         self.d.refresh()
         self.visible("view-logon")
+        # Everything ran under the Content-Security-Policy without a refusal.
+        refused = [e["message"] for e in self.d.get_log("browser") if "Content Security Policy" in e["message"]]
+        self.assertEqual([], refused)
 
     def test_a_phones_width_needs_no_sideways_scrolling(self):
         self.d.set_window_size(390, 844)
