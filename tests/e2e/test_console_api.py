@@ -271,6 +271,16 @@ class ConsoleApiTest(unittest.TestCase):
         self.assertEqual({"name": "*OutQueue", "pending": 0}, queues["queues"][-1])
 
 
+class ConsoleSwitchTest(unittest.TestCase):
+    def test_switched_off_nothing_listens_and_the_log_says_so(self):
+        s = ConsoleServer(settings={("", "EnableConsoleServer"): 0})
+        self.addCleanup(s.close)
+        s.p.start()
+        self.assertTrue(s.p.wait_for_log("Console Server Disabled - Not Starting"))
+        with self.assertRaises(ConnectionRefusedError):
+            s.http().request("GET", "/", timeout=5)
+
+
 class ConsoleHttpsTest(unittest.TestCase):
     def test_https_with_the_tls_certificate_and_a_secure_cookie(self):
         s = ConsoleServer()
