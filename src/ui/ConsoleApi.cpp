@@ -95,6 +95,7 @@ void Status(const ApiCall&, ApiResponse& out) {
                        {"lastPoll", s.lastPoll},
                        {"nextPoll", s.nextPoll},
                        {"tip", s.tip},
+                       {"icon", s.icon},
                        {"history", s.history}});
 }
 

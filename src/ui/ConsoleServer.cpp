@@ -33,6 +33,9 @@ namespace {
 constexpr size_t kRequestThreads = 16;
 constexpr size_t kMaxBody = 64 * 1024;
 constexpr time_t kReadTimeoutSeconds = 30;
+// An idle kept-alive connection holds a request thread, and shutdown waits
+// for those: short, but longer than the pages' polling interval.
+constexpr time_t kKeepAliveSeconds = 2;
 
 constexpr char kPolicy[] =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
@@ -142,6 +145,7 @@ bool StartConsoleServer() {
     server->new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
     server->set_payload_max_length(kMaxBody);
     server->set_read_timeout(kReadTimeoutSeconds, 0);
+    server->set_keep_alive_timeout(kKeepAliveSeconds);
     server->set_default_headers({{"Content-Security-Policy", kPolicy},
                                  {"X-Content-Type-Options", "nosniff"},
                                  {"X-Frame-Options", "DENY"},

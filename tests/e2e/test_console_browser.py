@@ -72,6 +72,9 @@ class ConsoleBrowserTest(unittest.TestCase):
         self.s.send_mail("bob@example.com", "second", "two")
         self.wait.until(lambda d: d.title == "In:3-Out:0")
         self.assertEqual("3", self.text("st-in"))
+        # The tray icon, as the favicon, marks the waiting mail.
+        icon = lambda: self.d.find_element(By.CSS_SELECTOR, "link[rel=icon]").get_attribute("href")
+        self.wait.until(lambda d: "2a2" in icon())
         # A cycle: online while the mail server works, then the poll time.
         self.assertEqual(1, self.s.p.command("/CONN1"))
         self.wait.until(lambda d: "Online" in self.text("st-state") or self.text("st-last") != "Never")
