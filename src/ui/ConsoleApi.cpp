@@ -144,7 +144,7 @@ void QueueList(const ApiCall& call, ApiResponse& out) {
         rows.push_back({{"file", r.file}, {page.outgoing ? "to" : "from", r.party}, {"subject", r.subject},
                         {"sent", r.sent}, {"size", r.size}, {"time", r.timeMs}});
     }
-    SendJson(out, json{{"queue", queue}, {"outgoing", page.outgoing}, {"total", page.total},
+    SendJson(out, json{{"queue", queue}, {"outgoing", page.outgoing}, {"locked", page.locked}, {"total", page.total},
                        {"offset", offset}, {"messages", rows}});
 }
 
