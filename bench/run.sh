@@ -34,10 +34,11 @@ if [ "${BENCH_QUICK:-0}" = 1 ]; then
   mem_args=(--sessions 50 --message-mb 10)
   rcpt_args=(--messages 50 --rounds 1) large_args=(--sizes-mb 1 10 --rounds 1)
   list_args=(--counts 100 1000 --rounds 1) ldap_args=(--searches 200 --rounds 1)
-  post_args=(--members 200 --rounds 1) disk_files=2000
+  post_args=(--members 200 --rounds 1) console_args=(--users 100 --messages 1000 --rounds 1)
+  disk_files=2000
 else
   smtp_args=() pop3_args=() mem_args=() collect_args=() rcpt_args=() large_args=() list_args=()
-  drain_args=() ldap_args=() post_args=() disk_files=10000
+  drain_args=() ldap_args=() post_args=() console_args=() disk_files=10000
 fi
 
 # What each figure leaves is moved here and deleted once at the end (see
@@ -74,5 +75,6 @@ run pop3_download.py "${pop3_args[@]}"
 run pop3_collect.py "${collect_args[@]}"
 run pop3_listing.py "${list_args[@]}"
 run ldap_search.py "${ldap_args[@]}"
+run console_pages.py "${console_args[@]}"
 run memory.py "${mem_args[@]}"
 exit $failed

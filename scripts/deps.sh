@@ -10,13 +10,13 @@
 set -euo pipefail
 
 kind=${1:-build}
-pkgs=(build-essential g++ cmake ninja-build pkg-config nlohmann-json3-dev libcpp-httplib-dev libssl-dev)
+pkgs=(build-essential g++ cmake ninja-build pkg-config nlohmann-json3-dev libcpp-httplib-dev libssl-dev libjs-chart.js)
 if [ "$kind" = test ]; then
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3
          curl swaks fetchmail getmail6 dovecot-pop3d ldap-utils finger postfix iproute2
          python3-aiosmtpd mutt msmtp openssl netcat-openbsd util-linux strace
          libnet-ssleay-perl libio-socket-ssl-perl libio-socket-inet6-perl slapd
-         dpkg-dev lintian file)
+         dpkg-dev lintian file chromium chromium-driver python3-selenium)
 fi
 
 missing=()

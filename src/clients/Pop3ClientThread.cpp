@@ -17,6 +17,7 @@
 #include "core/Log.h"
 #include "core/MainWindow.h"
 #include "core/Settings.h"
+#include "core/StatusHistory.h"
 #include "core/WorkerThreads.h"
 
 namespace qelta {
@@ -74,6 +75,7 @@ void Pop3ClientWork(int serverIndex, int connection) {
         } else {
             Pop3ClientStarted().Set();
             MaybeFailForTesting();
+            SetProgress(0, -1);
             RunPop3ClientSession(serverIndex, connection);
         }
     }

@@ -17,6 +17,7 @@
 #include "core/ErrorText.h"
 #include "core/Log.h"
 #include "core/Settings.h"
+#include "core/StatusHistory.h"
 #include "core/StringTable.h"
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
@@ -229,6 +230,7 @@ bool Pop3ClientSession::Download(ServerMessage& m, const std::string& redirect) 
     if (demon_ && router_.Recipients().empty() && !SendEnv(m)) return false;
     LogPrintf(2, t::kGettingMail, n);
     StatusPrintf(t::kStatusRetrieving, n);
+    if (!table_.empty()) SetProgress(int(uint64_t(n) * 100 / table_.size()), -1);
     SendCommand(t::kCmdRetr, m.number);
     std::string reply;
     if (ReadInline(t::kStatusErrorRetr, reply) != Reply::Ok) return false;

@@ -18,6 +18,7 @@
 #include "core/ErrorText.h"
 #include "core/Locks.h"
 #include "core/Log.h"
+#include "core/StatusHistory.h"
 #include "net/Socket.h"
 #include "router/ComposedMessage.h"
 #include "router/ReplyAddress.h"
@@ -214,6 +215,7 @@ bool SmtpClientSession::PickFile() {
             next_ = 0;
             continue;
         }
+        SetProgress(-1, int(uint64_t(next_) * 100 / pending_.size()));
         const std::string path = pending_[next_++];
         if (!picked_.insert(path).second) continue;
         if (OpenFile(path)) return true;

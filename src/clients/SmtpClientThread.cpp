@@ -46,17 +46,8 @@ constexpr uint32_t kAlertStalled = 219;
 constexpr uint32_t kSecurityNone = 0;
 constexpr uint32_t kSecurityImplicitTls = 2;
 
-// SmtpQueueLock within the wait; it is a plain mutex, so it is polled on
-// the Clock.
-bool TakeQueueLock() {
-    Clock& clock = GetClock();
-    const uint32_t start = clock.TickCount();
-    for (;;) {
-        if (SmtpQueueLock().try_lock()) return true;
-        if (clock.TickCount() - start >= kQueueLockWaitMs) return false;
-        clock.SleepMs(kQueueLockPollMs);
-    }
-}
+// SmtpQueueLock within the wait; it is a plain mutex, so it is polled.
+bool TakeQueueLock() { return LockWithin(SmtpQueueLock(), kQueueLockWaitMs, kQueueLockPollMs); }
 
 // "host" or "host:port"; a port that is not 1-65535 is the default. An
 // IPv6 address is written "[2001:db8::25]:587", or bare without a port.

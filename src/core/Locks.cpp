@@ -127,4 +127,14 @@ void ResetShutdownStateForTesting() {
   ShutdownEvent().Reset();
 }
 
+bool LockWithin(std::recursive_mutex& lock, uint32_t ms, uint32_t pollMs) {
+  Clock& clock = GetClock();
+  const uint32_t start = clock.TickCount();
+  for (;;) {
+    if (lock.try_lock()) return true;
+    if (clock.TickCount() - start >= ms) return false;
+    clock.SleepMs(pollMs);
+  }
+}
+
 }  // namespace qelta

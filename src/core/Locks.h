@@ -47,6 +47,11 @@ class Event {
   bool set_;
 };
 
+// Takes a plain (non-timed) lock within ms, trying again every pollMs on
+// the Clock; true when it is held. For the locks a caller must not wait on
+// for ever (a sending client can hold SmtpQueueLock for long).
+bool LockWithin(std::recursive_mutex& lock, uint32_t ms, uint32_t pollMs = 10);
+
 // Creates every lock and event below; start-up calls it before any thread.
 // Calling the accessors first is also safe (each is created on first use).
 void CreateLocks();

@@ -104,6 +104,15 @@ struct ServerSettings {
     uint32_t EnableFingerServer = 1;
     uint32_t EnableAdminServer = 1;
     uint32_t EnableLdapServer = 1;
+    // The web console, a seventh local server: port, switch and interface
+    // as the six have. Plain HTTP is served only to loopback callers unless
+    // ConsolePlainHttp is 1 (HTTPS with the "TLS" certificate otherwise);
+    // a console session ends after ConsoleIdleMinutes without a request.
+    uint32_t ConsoleClientPort = 5107;
+    uint32_t EnableConsoleServer = 1;
+    uint32_t ConsoleAllowedIpAddress = 0;
+    uint32_t ConsolePlainHttp = 0;
+    uint32_t ConsoleIdleMinutes = 30;
     // Answers LDAP version 3 binds as version 2 ones (most address books
     // speak only version 3); off by default.
     uint32_t LdapAcceptVersion3 = 0;

@@ -138,6 +138,7 @@ void ReadRoot(const Reader& r, const std::string& root, ServerSettings& s) {
     if (r.Get(root, "AllowedIpAddress", single) && single != kUnsetAllowedAddress) {
         s.Pop3AllowedIpAddress = s.SmtpAllowedIpAddress = s.PasswordAllowedIpAddress = single;
         s.FingerAllowedIpAddress = s.AdminAllowedIpAddress = s.LdapAllowedIpAddress = single;
+        s.ConsoleAllowedIpAddress = single;
         s.SameAllowedIpAddress = 1;
     }
     s.LoginPassword = r.Password(root, "LoginPassword", kLoginPasswordKey);

@@ -31,6 +31,7 @@ void Call(const std::function<void()>& f) {
 bool RunShutdown(const ShutdownBounds& bounds) {
     auto& h = Hooks();
     SetShuttingDown();
+    Call(h.console.stop);
     for (ServerKind kind : kStopOrder) Call(h.servers[static_cast<size_t>(kind)].stop);
     ShutdownEvent().Set();
     Call(h.closeStatus);

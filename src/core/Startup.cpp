@@ -353,6 +353,7 @@ int RunServer(const std::vector<std::string>& givenArgs, const StartupOptions& o
     }
 
     for (const auto& server : h.servers) Call(server.start);
+    Call(h.console.start);
     Call(h.countMessages);
     Tray().SetTip(h.messageCounts ? h.messageCounts() : MessageCounts{});
     Call(h.detectLocalAddresses);

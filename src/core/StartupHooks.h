@@ -49,6 +49,7 @@ struct StartupHooks {
     std::function<void()> loadForwarding;
     std::function<void()> startHousekeeper;      // from the window's WM_CREATE
     std::array<ServerHooks, kServerKinds> servers;
+    ServerHooks console;                         // the web console, started after the six
     std::function<void()> countMessages;
     std::function<void()> detectLocalAddresses;
     std::function<void()> clearStaleLocks;

@@ -2,6 +2,7 @@
 #include "core/StatusHistory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -62,5 +63,22 @@ void StatusPrintf(const char* fmt, ...) {
     History().Add(text);
     if (Listener()) Listener()();
 }
+
+namespace {
+std::atomic<int> progressUpper{0};
+std::atomic<int> progressLower{0};
+
+void SetOne(std::atomic<int>& v, int value) {
+    if (value < 0) return;
+    v = value > 100 ? 100 : value;
+}
+}  // namespace
+
+void SetProgress(int upper, int lower) {
+    SetOne(progressUpper, upper);
+    SetOne(progressLower, lower);
+}
+
+StatusProgress CurrentProgress() { return {progressUpper.load(), progressLower.load()}; }
 
 }  // namespace qelta

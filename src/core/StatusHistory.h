@@ -35,6 +35,16 @@ private:
 // Copy of the process-wide history, oldest first (taken under StateLock).
 std::vector<std::string> StatusEntries();
 
+// The status window's two progress values, 0-100: the POP3 client's
+// (upper) and the SMTP client's (lower); -1 leaves a value as it is and
+// others are clamped.
+struct StatusProgress {
+    int upper = 0;
+    int lower = 0;
+};
+void SetProgress(int upper, int lower);
+StatusProgress CurrentProgress();
+
 // Called under StateLock after each new entry (the status window posts
 // itself its refresh message here); an empty function removes it.
 void SetStatusListener(std::function<void()> listener);

@@ -29,6 +29,7 @@
 #include "servers/Pop3Server.h"
 #include "servers/SmtpServer.h"
 #include "store/StoreStartup.h"
+#include "ui/ConsoleServer.h"
 
 int main(int argc, char** argv) {
     // One thread per session: glibc would give up to eight heaps per core,
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     qelta::InstallForwarding();
     qelta::HousekeeperSteps().forwarding = qelta::ForwardingStep;
     qelta::InstallHousekeeping();
+    qelta::InstallConsoleServer();
     qelta::Hooks().killChildren = qelta::KillAllChildren;
     return qelta::RunServer(args);
 }

@@ -51,5 +51,19 @@ TEST(StatusPrintfTest, FormatsIntoTheProcessHistoryAndTellsTheListener) {
     EXPECT_EQ(told, 2);
 }
 
+TEST(StatusProgressTest, MinusOneKeepsAValueAndOthersAreClamped) {
+    const struct {
+        int upper, lower, wantUpper, wantLower;
+    } steps[] = {
+        {0, 0, 0, 0}, {40, -1, 40, 0}, {-1, 70, 40, 70}, {150, -5, 100, 70}, {-1, 101, 100, 100}, {0, 0, 0, 0},
+    };
+    for (const auto& s : steps) {
+        SetProgress(s.upper, s.lower);
+        StatusProgress p = CurrentProgress();
+        EXPECT_EQ(s.wantUpper, p.upper) << s.upper << "," << s.lower;
+        EXPECT_EQ(s.wantLower, p.lower) << s.upper << "," << s.lower;
+    }
+}
+
 }  // namespace
 }  // namespace qelta
