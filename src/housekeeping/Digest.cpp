@@ -70,6 +70,13 @@ void TouchLastDigest(const CUserList& main) {
     FsyncDirectoryOf(path);
 }
 
+// Kept posts are copies of the file as it came in: a post from the SMTP
+// server still has its envelope, one from the provider its message number.
+void SkipToPost(CFile& file) {
+    QueueEnvelope envelope;
+    ReadQueueEnvelope(file, envelope);
+}
+
 struct Item {
     std::string topic;
     std::string name;
@@ -79,7 +86,7 @@ struct Item {
 bool ReadTopic(const std::string& path, std::string& topic) {
     CFile file;
     if (!file.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, true)) return false;
-    file.Seek(kLocalTextOffset);
+    SkipToPost(file);
     String line;
     topic.clear();
     while (file.Getline(line) && !line.IsEmpty())
@@ -100,7 +107,7 @@ bool LessTopic(const Item& a, const Item& b) {
 
 // One kept post into the digest: its Date and From, then its body.
 void WriteItem(CFile& in, CFile& out) {
-    in.Seek(kLocalTextOffset);
+    SkipToPost(in);
     String line;
     std::string date, from;
     bool header = true;
