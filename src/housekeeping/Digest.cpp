@@ -73,6 +73,11 @@ void TouchLastDigest(const CUserList& main) {
 // Kept posts are copies of the file as it came in: a post from the SMTP
 // server still has its envelope, one from the provider its message number.
 void SkipToPost(CFile& file) {
+    // An envelope is longer than its sender field; anything shorter is a Local file.
+    if (file.Size() < kSenderFieldSize) {
+        file.Seek(kLocalTextOffset);
+        return;
+    }
     QueueEnvelope envelope;
     ReadQueueEnvelope(file, envelope);
 }
@@ -174,8 +179,8 @@ bool CreateDigest(const CUserList& main, const CUserList& digest) {
 
     std::vector<std::string> names;
     if (!dir.empty())
-        for (const DirEntry& e : ListFiles(dir, ls::kKeptPattern))
-            if (!e.isDir) names.push_back(e.name);
+        // Whatever bears a post's name is tried, so one that cannot be read is reported.
+        for (const DirEntry& e : ListFiles(dir, ls::kKeptPattern)) names.push_back(e.name);
     if (names.empty()) {
         LogPrintf(3, "%s", ls::kEmpty);
         return false;
