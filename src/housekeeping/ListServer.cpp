@@ -30,7 +30,8 @@ ListServerContext::~ListServerContext() = default;
 
 void LsHeaderReader::EndField() {
     if (field_.empty()) return;
-    const std::string value(Trim(value_));
+    // A header value is one line, whatever bytes the sender put in it.
+    const std::string value(Trim(hk::OneLine(value_)));
     if (SameText(field_, "From") && !haveFrom_) {
         haveFrom_ = true;
         from_ = GetFirstAddrSpec(value, true);
@@ -122,6 +123,8 @@ public:
     }
 
     ListServerResult Go() {
+        // Nobody to act for: nothing is carried out.
+        if (Trim(requester_).empty()) return std::move(result_);
         const std::string confirmation = SubjectConfirmation();
         if (!confirmation.empty()) {
             // A reply to a confirmation request is about nothing else: its
@@ -130,9 +133,8 @@ public:
             Confirm(confirmation);
             return std::move(result_);
         }
-        std::string raw;
-        while (!stop_ && next_(raw)) {
-            const std::string line(Trim(raw));
+        std::string line;
+        while (!stop_ && Next(line)) {
             if (line.empty()) continue;
             Line(line);
             if (errors_ > ls::kMaxErrors) {
@@ -144,6 +146,15 @@ public:
     }
 
 private:
+    // The next body line, trimmed; control characters become blanks so
+    // nothing the sender wrote breaks a line of the response or a list file.
+    bool Next(std::string& line) {
+        std::string raw;
+        if (!next_(raw)) return false;
+        line.assign(Trim(hk::OneLine(raw)));
+        return true;
+    }
+
     void Add(std::string line) { result_.lines.push_back(std::move(line)); }
     void AddAll(const std::vector<std::string>& lines) {
         result_.lines.insert(result_.lines.end(), lines.begin(), lines.end());
@@ -388,9 +399,8 @@ private:
 
     // Reads the member lines up to `end`; calls use(address) for each.
     void MemberBlock(const char* end, const std::function<void(const std::string&)>& use) {
-        std::string raw;
-        while (next_(raw)) {
-            const std::string line(Trim(raw));
+        std::string line;
+        while (Next(line)) {
             if (line.empty() || line[0] == '#') continue;
             if (SameText(line, end)) return;
             use(line);
@@ -412,9 +422,8 @@ private:
         CUserList work = *list;
         bool authorised = false;
         bool changed = false;
-        std::string raw;
-        while (next_(raw)) {
-            const std::string line(Trim(raw));
+        std::string line;
+        while (Next(line)) {
             if (line.empty()) continue;
             if (StartsText(line, "PASS")) {
                 // A list without a password cannot be moderated by mail.
