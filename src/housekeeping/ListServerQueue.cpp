@@ -108,15 +108,7 @@ bool WritePending(const std::string& path, const std::vector<Pending>& entries) 
 
 class ServerContext : public ListServerContext {
 public:
-    bool TakeConfigLock() override {
-        const uint32_t limit = configWaitMs.load();
-        const uint32_t start = GetClock().TickCount();
-        for (;;) {
-            if (ConfigLock().try_lock()) return true;
-            if (GetClock().TickCount() - start >= limit || ShutdownEvent().IsSet()) return false;
-            GetClock().SleepMs(50);
-        }
-    }
+    bool TakeConfigLock() override { return TakeConfigLockWithin(configWaitMs.load()); }
     void ReleaseConfigLock() override { ConfigLock().unlock(); }
     std::shared_ptr<const CUserListList> Lists() override { return GetLists(); }
     bool Change(const std::function<bool(CUserListList&)>& change) override { return ChangeLists(change); }

@@ -180,16 +180,7 @@ bool SameUser(const std::string& originator, const UserRecord& user) {
     return found && SameText(found->UserId, user.UserId);
 }
 
-bool TakeConfigLock() {
-    const uint32_t limit = configWaitMs.load();
-    const uint32_t start = GetClock().TickCount();
-    for (;;) {
-        if (ConfigLock().try_lock()) return true;
-        // At shutdown the command waits in its file for the next start.
-        if (GetClock().TickCount() - start >= limit || ShutdownEvent().IsSet()) return false;
-        GetClock().SleepMs(50);
-    }
-}
+bool TakeConfigLock() { return TakeConfigLockWithin(configWaitMs.load()); }
 
 void SetConfigWaitForTesting(uint32_t ms) { configWaitMs = ms; }
 

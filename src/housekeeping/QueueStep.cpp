@@ -84,6 +84,16 @@ void QueueStep::Failed(const std::string& path, const std::string& name) {
                aside.c_str());
 }
 
+bool TakeConfigLockWithin(uint32_t ms) {
+    const uint32_t start = GetClock().TickCount();
+    for (;;) {
+        if (ConfigLock().try_lock()) return true;
+        // At shutdown the work waits in its file for the next start.
+        if (GetClock().TickCount() - start >= ms || ShutdownEvent().IsSet()) return false;
+        GetClock().SleepMs(50);
+    }
+}
+
 std::string PutQueueFileAside(const std::string& path) {
     std::lock_guard<std::recursive_mutex> store(StoreLock());
     const std::string dir = DirName(path);

@@ -49,6 +49,10 @@ private:
     std::map<std::string, Attempts> attempts_;
 };
 
+// Takes ConfigLock within ms on the Clock; false when it stayed busy or
+// shutdown began (the step then leaves its file for a later pass).
+bool TakeConfigLockWithin(uint32_t ms);
+
 // Puts a queue file aside under "A" + its name (a free variant when that
 // exists); "" with the last error set when it could not be moved.
 std::string PutQueueFileAside(const std::string& path);

@@ -28,19 +28,16 @@ protected:
         ListFixture::SetUp();
         SetUsers({"postmaster", "ann", "bob"});
         ASSERT_TRUE(ChangeLists([](CUserListList& lists) {
-            CUserList main;
-            main.name = "News";
-            main.SetType(ListType::Mailing);
-            main.Flags = 0x10B;
-            main.moderator = "postmaster";
-            main.AddMember("bob");
-            CUserList digest;
-            digest.name = "News_Digest";
-            digest.SetType(ListType::Mailing);
-            digest.Flags = 0x003;
-            digest.moderator = "postmaster";
-            digest.AddMember("ann");
-            return lists.AddList(main) && lists.AddList(digest);
+            auto add = [&](const char* name, uint32_t flags, const char* member) {
+                CUserList l;
+                l.name = name;
+                l.SetType(ListType::Mailing);
+                l.Flags = flags;
+                l.moderator = "postmaster";
+                l.AddMember(member);
+                return lists.AddList(l);
+            };
+            return add("News", 0x10B, "bob") && add("News_Digest", 0x003, "ann");
         }));
         dir_ = Path("HouseKeeper/MailList/News");
         fs::create_directories(dir_);

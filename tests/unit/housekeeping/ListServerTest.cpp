@@ -4,12 +4,11 @@
 // ConfigLock, robots and messages without an originator.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "core/CFile.h"
 #include "core/Locks.h"
 #include "housekeeping/ListServer.h"
 #include "store/NamingBatch.h"
+#include "unit/housekeeping/ConfigLockHolder.h"
 #include "unit/housekeeping/ListFixture.h"
 
 namespace qelta {
@@ -39,6 +38,16 @@ std::string HeaderValue(const std::string& message, const std::string& field) {
     for (const std::string& l : Lines(message.substr(4, message.find("\r\n\r\n") - 4)))
         if (l.compare(0, field.size() + 1, field + ":") == 0) return l.substr(field.size() + 2);
     return std::string();
+}
+
+// Each part is found in text after the one before it.
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts) {
+    size_t at = 0;
+    for (const std::string& p : parts) {
+        const size_t found = text.find(p, at);
+        EXPECT_NE(found, std::string::npos) << p << "\n" << text;
+        if (found != std::string::npos) at = found;
+    }
 }
 
 class ListServerTest : public ListFixture {
@@ -80,12 +89,14 @@ protected:
     }
 
     // A message from `sender` (envelope) with `head` lines, through the SMTP path.
-    void Send(const std::string& sender, const std::string& head, const std::string& body) {
-        const std::string path = RemoteFile(sender, {"ListServer"}, head + "Subject: x\r\n\r\n" + body);
+    void Send(const std::string& sender, const std::string& head, const std::string& body,
+              const std::string& subject = "x") {
+        const std::string path =
+            RemoteFile(sender, {"ListServer"}, head + "Subject: " + subject + "\r\n\r\n" + body);
         CFile file;
         ASSERT_TRUE(file.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
         NamingBatch batch;
-        ASSERT_TRUE(RouteSmtpMessage(file, {"ListServer"}, sender, "x", nullptr));
+        ASSERT_TRUE(RouteSmtpMessage(file, {"ListServer"}, sender, subject, nullptr));
         ASSERT_TRUE(batch.Name());
         file.Close();
     }
@@ -199,12 +210,7 @@ TEST_F(ListServerTest, CommandsChangeMembersAndTellTheModerator) {
         SCOPED_TRACE(c.body);
         if (&c != &cases.front()) Fresh();
         const std::string response = Ask(c.user, c.body);
-        size_t at = 0;
-        for (const std::string& s : c.said) {
-            const size_t found = response.find(s, at);
-            EXPECT_NE(found, std::string::npos) << s << "\n" << response;
-            if (found != std::string::npos) at = found;
-        }
+        ExpectInOrder(response, c.said);
         for (const std::string& s : c.notSaid) EXPECT_FALSE(Contains(response, s)) << s << "\n" << response;
         EXPECT_EQ(Members(c.list), c.members);
         EXPECT_EQ(Notices(), c.notices);
@@ -259,12 +265,7 @@ TEST_F(ListServerTest, RemoteModeration) {
         SCOPED_TRACE(c.body);
         if (&c != &cases.front()) Fresh();
         const std::string response = Ask(c.user, c.body);
-        size_t at = 0;
-        for (const std::string& s : c.said) {
-            const size_t found = response.find(s, at);
-            EXPECT_NE(found, std::string::npos) << s << "\n" << response;
-            if (found != std::string::npos) at = found;
-        }
+        ExpectInOrder(response, c.said);
         EXPECT_FALSE(Contains(response, "Sesame"));
         EXPECT_FALSE(Contains(MainLog(), "sesame"));
         EXPECT_EQ(Members("Mods"), c.members);
@@ -304,16 +305,8 @@ TEST_F(ListServerTest, OutsideRequesterIsAddedOnlyAfterConfirming) {
         EXPECT_EQ(Members("News"), std::vector<std::string>{"ann"});
 
         if (bySubject) {
-            const std::string path = RemoteFile(who, {"ListServer"},
-                                                "From: " + who + "\r\nSubject: Re: Confirm subscription to \"News\" "
-                                                "{Confirm:News:" + token + "}\r\n\r\nYes please.\r\n> subscribe Mods\r\n"
-                                                "unsubscribe News\r\n");
-            CFile file;
-            ASSERT_TRUE(file.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
-            NamingBatch batch;
-            ASSERT_TRUE(RouteSmtpMessage(file, {"ListServer"}, who, "Re", nullptr));
-            ASSERT_TRUE(batch.Name());
-            file.Close();
+            Send(who, "From: " + who + "\r\n", "Yes please.\r\n> subscribe Mods\r\nunsubscribe News\r\n",
+                 "Re: Confirm subscription to \"News\" {Confirm:News:" + token + "}");
         } else {
             Send(who, "From: " + who + "\r\n", "confirm News " + token + "\r\n");
         }
@@ -328,30 +321,12 @@ TEST_F(ListServerTest, OutsideRequesterIsAddedOnlyAfterConfirming) {
 
 TEST_F(ListServerTest, BusyConfigLockLeavesTheFileForALaterPass) {
     Send("bob@example.org", "From: bob@example.org\r\n", "lists\r\nsubscribe News\r\n");
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false, release = false;
-    std::thread holder([&] {
-        std::lock_guard<std::recursive_mutex> config(ConfigLock());
-        std::unique_lock<std::mutex> lock(m);
-        held = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return release; });
-    });
-    {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return held; });
-    }
+    testing::ConfigLockHolder holder;
     EXPECT_EQ(Step(), QueueResult::Later);
     EXPECT_EQ(LsFiles().size(), 1u);
     EXPECT_TRUE(Mailbox("bob").empty());
     EXPECT_TRUE(Contains(MainLog(), "Properties busy during Subscribe - aborting Listserver processing"));
-    {
-        std::lock_guard<std::mutex> lock(m);
-        release = true;
-    }
-    cv.notify_all();
-    holder.join();
+    holder.Release();
     EXPECT_EQ(Step(), QueueResult::Done);
     EXPECT_EQ(Members("News"), (std::vector<std::string>{"ann", "bob"}));
     ASSERT_EQ(Mailbox("bob").size(), 1u);
