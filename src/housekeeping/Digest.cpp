@@ -139,6 +139,21 @@ void WriteItem(CFile& in, CFile& out) {
     out.Write(ls::kItemEnd);
 }
 
+// Digests older than the list's keep length go (a length of 0 keeps them all).
+void RemoveOldDigests(const CUserList& main, const std::string& dir, const std::string& current) {
+    if (main.digestKeepLength <= 0) return;
+    const int64_t limit = GetClock().NowMs() - static_cast<int64_t>(main.digestKeepLength) * 86400000;
+    for (const DirEntry& e : ListFiles(dir, ls::kOutputPattern)) {
+        const std::string path = JoinPath(dir, e.name);
+        int64_t ms = 0;
+        if (e.isDir || path == current || !FileTimeOnClock(path, ms) || ms >= limit) continue;
+        if (::unlink(path.c_str()) != 0) {
+            SetLastErrorFromErrno();
+            LogPrintf(-1, ls::kDeleteFailed, path.c_str(), LastErrorText().c_str());
+        }
+    }
+}
+
 void DigestFailed(const CUserList& main, const std::string& error) {
     AdminAlert(false, ls::kStrDigestFailedSubject, ls::kStrDigestFailedText, main.name.c_str(), error.c_str());
 }
@@ -258,6 +273,7 @@ bool CreateDigest(const CUserList& main, const CUserList& digest) {
             LogPrintf(-1, ls::kDeleteFailed, path.c_str(), LastErrorText().c_str());
         }
     }
+    RemoveOldDigests(main, dir, outPath);
     FsyncDirectoryOf(outPath);
     TouchLastDigest(main);
     return true;

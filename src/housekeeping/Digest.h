@@ -7,7 +7,8 @@
 // subject without its "Re:"-style prefixes) and sorted, written to
 // Digest<mm><dd>.out and sent to the digest list's members. A post leaves
 // only once a digest holding it has been sent; LastDig.Dat's file time is
-// the time of the last digest.
+// the time of the last digest. Digest files older than the list's keep
+// length are removed when the next digest is sent.
 #pragma once
 
 #include <cstdint>

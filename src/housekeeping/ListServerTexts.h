@@ -141,6 +141,7 @@ inline constexpr char kOpenFailed[] = "Failed to open file for digest - %.100s -
 inline constexpr char kLastDigest[] = "LastDig.Dat";
 inline constexpr char kKeptPattern[] = "Dig*.msg";
 inline constexpr char kOutputName[] = "Digest%02d%02d.out";
+inline constexpr char kOutputPattern[] = "Digest*.out";
 inline constexpr char kHeader[] = "From: %.100s\r\nTo: <%.100s>\r\nSubject: %.100s\r\nDate: %.100s\r\n\r\n";
 inline constexpr char kFrom[] = "%.100s_owner@%.100s";
 inline constexpr char kSubject[] = "%.100s Digest for %.100s";
@@ -159,7 +160,7 @@ inline constexpr int kUnitsPerDay = 201;
 inline constexpr char kKeptUnread[] = "Kept post %.100s of %.100s could not be read - kept for the next digest\n";
 inline constexpr char kNotDistributed[] =
     "Digest %.200s of %.100s could not be distributed - its posts are kept for the next digest\n";
-inline constexpr char kDeleteFailed[] = "Unable to delete digest post %.200s - %.100s\n";
+inline constexpr char kDeleteFailed[] = "Unable to delete digest file %.200s - %.100s\n";
 inline constexpr char kWriteFailed[] = "Unable to write digest %.200s - %.100s\n";
 
 }  // namespace qelta::ls_text

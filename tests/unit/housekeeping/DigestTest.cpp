@@ -152,12 +152,29 @@ TEST_F(DigestTest, NextDayTheWaitingPostGoesOut) {
     EXPECT_TRUE(Contains(Mailbox("ann")[1], "Topic: Later\r\n"));
     EXPECT_FALSE(Contains(Mailbox("ann")[1], "First."));
     EXPECT_TRUE(fs::exists(dir_ + "/Digest1115.out"));
+    EXPECT_TRUE(fs::exists(dir_ + "/Digest1114.out"));
 
     // Nothing kept: no digest, LastDig.Dat stays as it was.
     clock_.Advance(kDayMs);
     DigestProcessing();
     EXPECT_EQ(Mailbox("ann").size(), 2u);
     EXPECT_TRUE(Contains(MainLog(), "Digest Empty - skipping"));
+}
+
+TEST_F(DigestTest, DigestsOlderThanTheKeepLengthAreRemoved) {
+    // 28 days is the keep length: one of 29 days goes, one of 27 stays.
+    WriteBytes(dir_ + "/Digest1016.out", "old");
+    WriteBytes(dir_ + "/Digest1018.out", "recent");
+    const int64_t now = clock_.NowMs() / 1000;
+    struct timespec old[2] = {{now - 29 * 86400, 0}, {now - 29 * 86400, 0}};
+    struct timespec recent[2] = {{now - 27 * 86400, 0}, {now - 27 * 86400, 0}};
+    ::utimensat(AT_FDCWD, (dir_ + "/Digest1016.out").c_str(), old, 0);
+    ::utimensat(AT_FDCWD, (dir_ + "/Digest1018.out").c_str(), recent, 0);
+    Keep("Dig131.MSG", Post("ann@example.org", "Plans", "First.\r\n"));
+    ASSERT_TRUE(Run());
+    EXPECT_FALSE(fs::exists(dir_ + "/Digest1016.out"));
+    EXPECT_TRUE(fs::exists(dir_ + "/Digest1018.out"));
+    EXPECT_TRUE(fs::exists(dir_ + "/Digest1114.out"));
 }
 
 TEST_F(DigestTest, DueAfterTheFrequencyIn201Units) {
