@@ -232,7 +232,9 @@ bool ListServerMessage(CFile& file, QueueFileType type) {
 
 QueueResult ListServerStep(const std::string& path) {
     CFile file;
-    if (!file.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING)) return QueueResult::Failed;
+    // An open failure is logged at level 2; the file is tried again later.
+    if (!file.Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, true))
+        return QueueResult::Failed;
     LsHeaderReader header;
     String line;
     while (file.Getline(line) && !line.IsEmpty()) header.Line(line.View());
