@@ -129,6 +129,9 @@ public:
                               const std::vector<std::string>& directNames) const;
     // A message the server generated for the list goes to its moderator.
     bool PassStatusMessage(const std::string& sender, const ComposedMessage& message) const;
+    // A digest built for this (digest) list, sent to its members as the
+    // list's own post (Digest.cpp): the posting rules do not apply to it.
+    bool DistributeDigest(CFile& file, const std::string& originator, const std::string& subject) const;
 
 private:
     bool IsMemberAt(std::string_view address, const CUserListList& all, int depth) const;
@@ -138,6 +141,11 @@ private:
 
     std::vector<ListMember> members_;
 };
+
+// A router to the list's moderator (the error recipient when it has none),
+// lists among them expanded into their members.
+class Router;
+Router ModeratorRouter(const CUserList& list, std::string_view sender);
 
 // Member matching: without case; an address in one of our own domains and
 // a member that is also one compare by their parts before the "@".

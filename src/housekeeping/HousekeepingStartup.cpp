@@ -5,7 +5,10 @@
 #include "core/Settings.h"
 #include "core/StartupHooks.h"
 #include "housekeeping/Autoresponder.h"
+#include "housekeeping/Digest.h"
 #include "housekeeping/Housekeeper.h"
+#include "housekeeping/ListServer.h"
+#include "housekeeping/ListServerTexts.h"
 #include "housekeeping/ListStartup.h"
 #include "housekeeping/SummaryLog.h"
 #include "router/QueueNames.h"
@@ -25,11 +28,18 @@ void InstallHousekeeping() {
         SkiffReleaseMailboxes();
     };
     slots.fileTransferQueue = SkiffRouteQueued;
+    slots.listServer = [] {
+        // Only the housekeeper thread runs its steps.
+        static QueueStep step(kListServerPrefix, ls_text::kProcessing, ListServerStep);
+        return step.Run();
+    };
+    slots.digests = DigestProcessing;
 
     // Added to whatever other subsystems have installed.
     RouterHooks router = *GetRouterHooks();
     router.mailerDaemon = true;
     InstallLists(router);
+    router.listServerMessage = ListServerMessage;
     router.autoresponder = HandleAutoresponder;
     router.summaryEvent = [](int code, std::string_view name, uint64_t size) {
         LogUsage(code, name, size);

@@ -85,6 +85,10 @@ bool SendToModerator(const CUserList& list, const std::string& subject, const st
 
 }  // namespace
 
+Router ModeratorRouter(const CUserList& list, std::string_view sender) {
+    return ListRouter(Moderator(list), sender);
+}
+
 bool CUserList::IsModerator(const std::string& originator, QueueFileType type,
                             const CUserListList& all) const {
     // Mail from the provider says who sent it but nothing proves it: only

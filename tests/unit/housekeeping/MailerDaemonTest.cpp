@@ -7,6 +7,7 @@
 #include "core/Locks.h"
 #include "core/LogonThrottle.h"
 #include "housekeeping/MailerDaemon.h"
+#include "unit/housekeeping/ConfigLockHolder.h"
 #include "unit/router/DeliveryFixture.h"
 
 namespace qelta {
@@ -87,30 +88,12 @@ TEST_F(MailerDaemonTest, WrongPasswordsByMailTakeTheFailedLogonDelay) {
 
 TEST_F(MailerDaemonTest, BusyConfigLockLeavesTheCommandForLater) {
     daemon_internal::SetConfigWaitForTesting(200);
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false, release = false;
-    std::thread holder([&] {
-        std::lock_guard<std::recursive_mutex> config(ConfigLock());
-        std::unique_lock<std::mutex> lock(m);
-        held = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return release; });
-    });
-    {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return held; });
-    }
+    testing::ConfigLockHolder holder;
     const DaemonCommand c = Command("set forwarding", {"USERNAME ann", "PASSWORD pw", "FORWARD TO x@y.net"});
     EXPECT_EQ(RunDaemonCommand(c), QueueResult::Later);
     EXPECT_TRUE(Mailbox("bob").empty());
     EXPECT_TRUE(Contains(MainLog(), "Properties busy during Mailer_Daemon - Set Forwarding"));
-    {
-        std::lock_guard<std::mutex> lock(m);
-        release = true;
-    }
-    cv.notify_all();
-    holder.join();
+    holder.Release();
     EXPECT_EQ(RunDaemonCommand(c), QueueResult::Done);
     EXPECT_EQ(GetUsers()->FindUser("ann")->ForwardTo, "x@y.net");
     EXPECT_TRUE(Contains(Mailbox("bob").at(0), "Your email forwarding has been set to: \"x@y.net\""));
