@@ -17,6 +17,7 @@
 #include "core/ErrorText.h"
 #include "core/Locks.h"
 #include "core/Log.h"
+#include "core/Settings.h"
 #include "net/Socket.h"
 #include "router/ComposedMessage.h"
 #include "router/ReplyAddress.h"
@@ -463,7 +464,9 @@ std::vector<std::string> SmtpClientSession::KeptLines() const {
 void SmtpClientSession::MarkSent() {
     const std::vector<std::string> keep = KeptLines();
     if (keep.empty()) {
-        RemoveQueueFile(path_, true);
+        // Renamed out of the queue now, deleted off this thread; archived
+        // with KeepFiles as before.
+        if (GetSettings()->KeepFiles || !sent_.Retire(path_)) RemoveQueueFile(path_, true);
     } else if (replacement_.Ready() ? replacement_.Commit() : KeepRecipients(path_, envelope_, keep)) {
         LogPrintf(1, text::kKeptRewritten, static_cast<int>(keep.size()), path_.c_str());
     } else {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/SentFiles.h"
 #include "clients/SmtpQueue.h"
 #include "clients/SmtpReply.h"
 #include "core/CFile.h"
@@ -187,6 +188,7 @@ private:
     std::string receipt_;
     // Written before the final dot when some recipients stay queued.
     QueueReplacement replacement_;
+    SentFiles sent_;
 };
 
 // Envelope lines of a queue file that are recipients ("RCPT TO:", any case).

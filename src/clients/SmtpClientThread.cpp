@@ -11,6 +11,7 @@
 #include "clients/ClientThreadEnd.h"
 #include "clients/MailClients.h"
 #include "clients/SmtpClientSession.h"
+#include "clients/SentFiles.h"
 #include "clients/SkiffClient.h"
 #include "clients/SmtpClientTexts.h"
 #include "clients/SmtpQueue.h"
@@ -126,6 +127,7 @@ void SendQueue(int connection, const ServerSettings& s) {
         return;
     }
     const std::string queueDir = OutQueueDir();
+    SentFiles::ClearLeftovers(queueDir);
     std::vector<std::string> files = SendableQueueFiles(queueDir, conn.DomainFilters);
     if (files.empty()) {
         LogPrintf(2, text::kQueueEmpty);
