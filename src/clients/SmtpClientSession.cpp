@@ -87,7 +87,8 @@ const SmtpClientSession::HandlerEntry SmtpClientSession::kHandlers[] = {
 
 SmtpClientSession::SmtpClientSession(Socket& socket, SmtpClientConfig config)
     : socket_(socket), config_(std::move(config)) {
-    pending_ = config_.firstFiles;
+    if (!config_.work)
+        config_.work = std::make_shared<SmtpWorkList>(config_.queueDir, config_.filters, config_.firstFiles);
 }
 
 void SmtpClientSession::Run() {
@@ -267,20 +268,10 @@ void SmtpClientSession::OnLoneDot(const SmtpReply&) {
 }
 
 bool SmtpClientSession::PickFile() {
-    bool rescanned = false;
     for (;;) {
         if (ShuttingDown()) return false;
-        if (next_ >= pending_.size()) {
-            // Files queued while this run went on are sent too; each file
-            // is tried once per run, so a kept one waits for the next.
-            if (rescanned) return false;
-            rescanned = true;
-            pending_ = SendableQueueFiles(config_.queueDir, config_.filters, picked_);
-            next_ = 0;
-            continue;
-        }
-        const std::string path = pending_[next_++];
-        if (!picked_.insert(path).second) continue;
+        const std::string path = config_.work->Next();
+        if (path.empty()) return false;
         if (OpenFile(path)) return true;
     }
 }

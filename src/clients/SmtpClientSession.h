@@ -20,12 +20,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "clients/SentFiles.h"
 #include "clients/SmtpQueue.h"
+#include "clients/SmtpWorkList.h"
 #include "clients/SmtpReply.h"
 #include "core/CFile.h"
 #include "net/Tls.h"
@@ -60,6 +62,8 @@ struct SmtpClientConfig {
     std::vector<std::string> transmitNames;  // fields naming a receipt address
     uint32_t maxQueueDays = 5;               // 0: temporary refusals never expire
     std::vector<std::string> firstFiles;     // the sendable files found at start
+    // Shared by the connections of one run; made from firstFiles when none.
+    std::shared_ptr<SmtpWorkList> work;
     // TLS and logon: with starttls the session switches before anything but
     // EHLO is sent (implicit TLS is started by the thread before Run); with
     // an authUser it logs on, and never over a connection without TLS unless
@@ -168,10 +172,6 @@ private:
     // What follows the reply to a lone dot.
     std::function<void()> afterLoneDot_;
 
-    // The queue: files still to try and every file tried in this run.
-    std::vector<std::string> pending_;
-    size_t next_ = 0;
-    std::set<std::string> picked_;
 
     // The current file.
     CFile file_;
