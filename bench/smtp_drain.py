@@ -6,7 +6,7 @@ each server's outgoing queue; both send them to one Postfix smtp-sink that
 keeps every message as a file (on tmpfs). qelta gets the messages over one
 session of its own SMTP server (so each "Q" file is synced as in use); a
 mail cycle over a LAN connection (/CONN1) then sends them over one
-connection. Postfix gets the same
+connection, and again over four (SmtpConnections 4). Postfix gets the same
 messages over SMTP while its smtp transport is deferred, holds them, lifts
 the deferral, then releases and flushes the queue; it relays to the sink as its relayhost, with
 one connection (as qelta) and with its default concurrency. The time runs
@@ -67,8 +67,9 @@ def queued(out):
     return sum(1 for x in os.listdir(out) if x.upper().startswith("Q") and x.upper().endswith(".TMP"))
 
 
-def run_qelta(sink, a, rnd):
+def run_qelta(sink, a, rnd, connections=1):
     q = benchlib.Qelta({("Ras", "Use"): 0,
+                        ("Ras", "SmtpConnections"): connections,
                         ("Ras", "SMTPServers"): "%s:%d" % (benchlib.LOOPBACK, sink.port),
                         ("Secret", "PostConnectDelay"): 0,
                         ("Secret", "HostNameOverride"): "qelta.bench.test"})
@@ -81,7 +82,7 @@ def run_qelta(sink, a, rnd):
             s.sendmail(SENDER, [RECIPIENT], benchlib.make_message(i, a.size, to=RECIPIENT))
     if queued(out) != a.messages:
         raise RuntimeError("qelta queued %d of %d messages" % (queued(out), a.messages))
-    sink.start("qelta-%d" % rnd)
+    sink.start("qelta-%d-%d" % (connections, rnd))
     t0 = time.perf_counter()
     q.profile.command("/CONN1")
     n = sink.wait(a.messages, a.timeout)
@@ -177,6 +178,7 @@ def main():
     best = {}
     for rnd in range(1, a.rounds + 1):
         for name, run in (("qelta", lambda: run_qelta(sink, a, rnd)),
+                          ("qelta4", lambda: run_qelta(sink, a, rnd, 4)),
                           ("postfix1", lambda: run_postfix(sink, a, rnd, 1)),
                           ("postfix", lambda: run_postfix(sink, a, rnd, 0))):
             secs = run()
@@ -184,12 +186,15 @@ def main():
 
     label = "smtp drain %d x %d KB to smtp-sink" % (a.messages, a.size // 1024)
     benchlib.figure(label + ", qelta", "%.0f" % (a.messages / best["qelta"]), "msg/s")
+    benchlib.figure(label + ", qelta 4 conn", "%.0f" % (a.messages / best["qelta4"]), "msg/s")
     benchlib.figure(label + ", postfix 1 conn", "%.0f" % (a.messages / best["postfix1"]), "msg/s")
     benchlib.figure(label + ", postfix", "%.0f" % (a.messages / best["postfix"]), "msg/s")
     benchlib.figure("smtp drain rate ratio qelta/postfix 1 conn",
                     "%.2f" % (best["postfix1"] / best["qelta"]), "")
     benchlib.figure("smtp drain rate ratio qelta/postfix",
                     "%.2f" % (best["postfix"] / best["qelta"]), "")
+    benchlib.figure("smtp drain rate ratio qelta 4 conn/postfix",
+                    "%.2f" % (best["postfix"] / best["qelta4"]), "")
 
 
 if __name__ == "__main__":

@@ -59,8 +59,16 @@ void SmtpClientSession::SecurityFailed(const std::string& reason, bool connectio
 }
 
 void SmtpClientSession::OnEhlo(const SmtpReply& reply) {
+    if (reply.kind == ReplyClass::Permanent && !config_.starttls && config_.authUser.empty() &&
+        !socket_.TlsActive()) {
+        // An old server without extensions: the plain greeting does.
+        LogPrintf(3, text::kSendHelo, config_.heloName.c_str());
+        Send(SmtpCommand::Helo, Printed(text::kHeloCommand, config_.heloName.substr(0, 100)));
+        return;
+    }
     if (reply.kind != ReplyClass::Positive) return Fatal(reply);
     const std::vector<std::string> keywords = EhloKeywords(reply);
+    pipelining_ = EhloOffers(keywords, "PIPELINING");
     if (config_.starttls && !socket_.TlsActive()) {
         if (!EhloOffers(keywords, "STARTTLS")) return SecurityFailed(text::kNoStartTls, true);
         LogPrintf(3, text::kSendStartTls);

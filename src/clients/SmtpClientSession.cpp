@@ -19,6 +19,7 @@
 #include "core/Locks.h"
 #include "core/Log.h"
 #include "core/StatusHistory.h"
+#include "core/Settings.h"
 #include "net/Socket.h"
 #include "router/ComposedMessage.h"
 #include "router/ReplyAddress.h"
@@ -83,11 +84,13 @@ const SmtpClientSession::HandlerEntry SmtpClientSession::kHandlers[] = {
     {SmtpCommand::AuthLogin, &SmtpClientSession::OnAuth},
     {SmtpCommand::AuthUser, &SmtpClientSession::OnAuth},
     {SmtpCommand::AuthPassword, &SmtpClientSession::OnAuth},
+    {SmtpCommand::LoneDot, &SmtpClientSession::OnLoneDot},
 };
 
 SmtpClientSession::SmtpClientSession(Socket& socket, SmtpClientConfig config)
     : socket_(socket), config_(std::move(config)) {
-    pending_ = config_.firstFiles;
+    if (!config_.work)
+        config_.work = std::make_shared<SmtpWorkList>(config_.queueDir, config_.filters, config_.firstFiles);
 }
 
 void SmtpClientSession::Run() {
@@ -109,6 +112,12 @@ void SmtpClientSession::Run() {
             break;
         }
         if (reply.kind != ReplyClass::Positive) LogPrintf(0, text::kReceivedError, reply.text.c_str());
+        if (!owed_.empty()) {
+            const SmtpCommand command = owed_.front();
+            owed_.pop_front();
+            OnPipelined(command, reply);
+            continue;
+        }
         for (const HandlerEntry& entry : kHandlers) {
             if (entry.command == last_) {
                 (this->*entry.handler)(reply);
@@ -172,11 +181,7 @@ void SmtpClientSession::OnGreeting(const SmtpReply& reply) {
     SendHello();
 }
 
-void SmtpClientSession::SendHello() {
-    if (config_.starttls || !config_.authUser.empty()) return SendEhlo();
-    LogPrintf(3, text::kSendHelo, config_.heloName.c_str());
-    Send(SmtpCommand::Helo, Format(text::kHeloCommand, config_.heloName.c_str()));
-}
+void SmtpClientSession::SendHello() { SendEhlo(); }
 
 void SmtpClientSession::OnHelo(const SmtpReply& reply) {
     if (reply.kind != ReplyClass::Positive) return Fatal(reply);
@@ -199,25 +204,77 @@ void SmtpClientSession::StartNextFile() {
     StatusPrintf(text::kStatusSendingFrom, envelope_.sender.c_str());
     sender_ = envelope_.sender;
     MapReplyAddressOnly(sender_);
+    for (const Rcpt& r : rcpts_) {
+        if (pipelining_ && r.state == RcptState::Pending) return SendEnvelopeAtOnce();
+    }
     Send(SmtpCommand::Mail, Format(text::kMailCommand, sender_.c_str()));
 }
 
+void SmtpClientSession::SendEnvelopeAtOnce() {
+    std::string batch = Format(text::kMailCommand, sender_.c_str());
+    owed_ = {SmtpCommand::Mail};
+    owedRcpts_.clear();
+    owedRcptNext_ = 0;
+    for (size_t i = 0; i < rcpts_.size(); ++i) {
+        if (rcpts_[i].state != RcptState::Pending) continue;
+        LogPrintf(3, text::kSendRcpt, rcpts_[i].line.c_str());
+        batch += Format(text::kEnvelopeCommand, rcpts_[i].line.c_str());
+        owed_.push_back(SmtpCommand::Rcpt);
+        owedRcpts_.push_back(i);
+    }
+    LogPrintf(3, text::kSendData);
+    batch += Format(text::kEnvelopeCommand, envelope_.dataCommand.c_str());
+    owed_.push_back(SmtpCommand::Data);
+    if (!Send(SmtpCommand::Data, batch)) owed_.clear();
+}
+
+void SmtpClientSession::OnPipelined(SmtpCommand command, const SmtpReply& reply) {
+    if (command == SmtpCommand::Mail) {
+        mailReply_ = reply;
+        return;
+    }
+    const bool mailTaken = mailReply_.kind == ReplyClass::Positive;
+    if (command == SmtpCommand::Rcpt) {
+        // Refusals that only echo a refused MAIL say nothing of the recipient.
+        Rcpt& r = rcpts_[owedRcpts_[owedRcptNext_++]];
+        if (mailTaken) TakeRcptReply(r, reply);
+        return;
+    }
+    // DATA: every reply of the envelope is in.
+    if (mailTaken && accepted_ > 0) return OnData(reply);
+    std::function<void()> end;
+    if (!mailTaken) {
+        const SmtpReply mail = mailReply_;
+        end = [this, mail] {
+            if (mail.kind == ReplyClass::Temporary && !expired_) return DeferTransaction();
+            RefuseTransaction(mail);
+        };
+    } else {
+        end = [this] {
+            LogPrintf(0, text::kNoValidRecipients);
+            Settle();
+            SendRset();
+        };
+    }
+    if (reply.kind != ReplyClass::Positive) return end();
+    // A server that takes DATA without a recipient gets an empty message
+    // ended at once (RFC 2920), which it refuses.
+    afterLoneDot_ = std::move(end);
+    Send(SmtpCommand::LoneDot, text::kEndOfMessage);
+}
+
+void SmtpClientSession::OnLoneDot(const SmtpReply&) {
+    std::function<void()> end = std::move(afterLoneDot_);
+    afterLoneDot_ = nullptr;
+    if (end) end();
+}
+
 bool SmtpClientSession::PickFile() {
-    bool rescanned = false;
     for (;;) {
         if (ShuttingDown()) return false;
-        if (next_ >= pending_.size()) {
-            // Files queued while this run went on are sent too; each file
-            // is tried once per run, so a kept one waits for the next.
-            if (rescanned) return false;
-            rescanned = true;
-            pending_ = SendableQueueFiles(config_.queueDir, config_.filters, picked_);
-            next_ = 0;
-            continue;
-        }
-        SetProgress(-1, int(uint64_t(next_) * 100 / pending_.size()));
-        const std::string path = pending_[next_++];
-        if (!picked_.insert(path).second) continue;
+        const std::string path = config_.work->Next();
+        if (path.empty()) return false;
+        SetProgress(-1, config_.work->Percent());
         if (OpenFile(path)) return true;
     }
 }
@@ -299,7 +356,11 @@ void SmtpClientSession::NextRecipient() {
 }
 
 void SmtpClientSession::OnRcpt(const SmtpReply& reply) {
-    Rcpt& r = rcpts_[rcptIndex_++];
+    TakeRcptReply(rcpts_[rcptIndex_++], reply);
+    NextRecipient();
+}
+
+void SmtpClientSession::TakeRcptReply(Rcpt& r, const SmtpReply& reply) {
     // 552 to RCPT is "too many recipients" in practice: RFC 5321
     // (4.5.3.1.10) has it treated as temporary.
     const bool temporary = reply.kind == ReplyClass::Temporary || reply.text.compare(0, 3, "552") == 0;
@@ -315,7 +376,6 @@ void SmtpClientSession::OnRcpt(const SmtpReply& reply) {
         r.expired = temporary && expired_;
         LogPrintf(0, text::kRecipientError, r.address.c_str());
     }
-    NextRecipient();
 }
 
 // --- The message ---
@@ -399,7 +459,9 @@ std::vector<std::string> SmtpClientSession::KeptLines() const {
 void SmtpClientSession::MarkSent() {
     const std::vector<std::string> keep = KeptLines();
     if (keep.empty()) {
-        RemoveQueueFile(path_, true);
+        // Renamed out of the queue now, deleted off this thread; archived
+        // with KeepFiles as before.
+        if (GetSettings()->KeepFiles || !sent_.Retire(path_)) RemoveQueueFile(path_, true);
     } else if (replacement_.Ready() ? replacement_.Commit() : KeepRecipients(path_, envelope_, keep)) {
         LogPrintf(1, text::kKeptRewritten, static_cast<int>(keep.size()), path_.c_str());
     } else {

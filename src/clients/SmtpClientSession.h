@@ -11,16 +11,23 @@
 // summary event and the transmission receipt follow the server's acceptance
 // of the final dot and name only the recipients it accepted.
 //
-// The greeting is answered in one place (SendHello), where a later
-// extension of the greeting fits in.
+// The greeting is answered with EHLO (HELO when the server refuses it).
+// A server that offers PIPELINING (RFC 2920) gets MAIL, every RCPT and
+// DATA in one write, and the replies are then taken in the order sent;
+// the fate of each recipient and of the file is decided as one at a time.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "clients/SentFiles.h"
 #include "clients/SmtpQueue.h"
+#include "clients/SmtpWorkList.h"
 #include "clients/SmtpReply.h"
 #include "core/CFile.h"
 #include "net/Tls.h"
@@ -45,6 +52,7 @@ enum class SmtpCommand : int {
     AuthLogin = 12,     // AUTH LOGIN
     AuthUser = 13,      // the LOGIN user name
     AuthPassword = 14,  // the LOGIN password
+    LoneDot = 15,       // ends a DATA the server took without a recipient
 };
 
 struct SmtpClientConfig {
@@ -54,10 +62,12 @@ struct SmtpClientConfig {
     std::vector<std::string> transmitNames;  // fields naming a receipt address
     uint32_t maxQueueDays = 5;               // 0: temporary refusals never expire
     std::vector<std::string> firstFiles;     // the sendable files found at start
+    // Shared by the connections of one run; made from firstFiles when none.
+    std::shared_ptr<SmtpWorkList> work;
     // TLS and logon: with starttls the session switches before anything but
     // EHLO is sent (implicit TLS is started by the thread before Run); with
     // an authUser it logs on, and never over a connection without TLS unless
-    // authWithoutTls. EHLO is used when either is set, HELO otherwise.
+    // authWithoutTls. Without either a refused EHLO falls back to HELO.
     bool starttls = false;
     TlsClientOptions tls;
     std::string authUser;
@@ -104,6 +114,9 @@ private:
     void OnEhlo(const SmtpReply& reply);
     void OnStartTls(const SmtpReply& reply);
     void OnAuth(const SmtpReply& reply);
+    void OnLoneDot(const SmtpReply& reply);
+    // A reply to one of the commands sent together, in the order sent.
+    void OnPipelined(SmtpCommand command, const SmtpReply& reply);
 
     // Steps.
     void SendHello();
@@ -111,6 +124,8 @@ private:
     bool PickFile();
     bool OpenFile(const std::string& path);
     void NextRecipient();
+    void SendEnvelopeAtOnce();
+    void TakeRcptReply(Rcpt& r, const SmtpReply& reply);
     void SendMessageText();
     void Sent();
     // The envelope lines still owed after this transaction (deferred or
@@ -148,11 +163,15 @@ private:
     SmtpCommand last_ = SmtpCommand::Greeting;
     std::string lastText_;
     bool loggedOn_ = false;
+    bool pipelining_ = false;   // the server offered PIPELINING
+    // Replies still owed to commands sent together, in order.
+    std::deque<SmtpCommand> owed_;
+    std::vector<size_t> owedRcpts_;   // rcpts_ indexes of the RCPTs sent together
+    size_t owedRcptNext_ = 0;
+    SmtpReply mailReply_;
+    // What follows the reply to a lone dot.
+    std::function<void()> afterLoneDot_;
 
-    // The queue: files still to try and every file tried in this run.
-    std::vector<std::string> pending_;
-    size_t next_ = 0;
-    std::set<std::string> picked_;
 
     // The current file.
     CFile file_;
@@ -169,6 +188,7 @@ private:
     std::string receipt_;
     // Written before the final dot when some recipients stay queued.
     QueueReplacement replacement_;
+    SentFiles sent_;
 };
 
 // Envelope lines of a queue file that are recipients ("RCPT TO:", any case).

@@ -5,16 +5,21 @@
 // whether anything in the queue may go over this connection, connects to the
 // connection's SMTP servers in turn and hands the conversation to
 // SmtpClientSession. Whatever happens it posts WM_CLIENT_DONE (0) at the end.
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "clients/ClientThreadEnd.h"
 #include "clients/MailClients.h"
-#include "clients/SmtpClientSession.h"
+#include "clients/SentFiles.h"
 #include "clients/SkiffClient.h"
+#include "clients/SmtpClientSession.h"
 #include "clients/SmtpClientTexts.h"
-#include "clients/SmtpQueue.h"
 #include "clients/SmtpMessageText.h"
+#include "clients/SmtpQueue.h"
+#include "clients/SmtpWorkList.h"
 #include "core/ErrorText.h"
 #include "core/Locks.h"
 #include "core/Log.h"
@@ -111,27 +116,12 @@ bool Connect(Socket& socket, const ServerSettings& s, const ConnectionConfig& co
     return false;
 }
 
-// Everything between taking the locks and releasing them.
-void SendQueue(int connection, const ServerSettings& s) {
+// One connection's conversation, taking its files from the run's list;
+// connected() is called once the provider has answered.
+void SendOverOneConnection(int connection, const ServerSettings& s,
+                           const std::shared_ptr<SmtpWorkList>& work,
+                           const std::function<void()>& connected) {
     const ConnectionConfig& conn = s.Connections[static_cast<size_t>(connection)];
-    bool anyServer = false;
-    for (const std::string& entry : conn.SMTPServers) anyServer = anyServer || !entry.empty();
-    if (!anyServer) {
-        LogPrintf(1, text::kNoServers);
-        return;
-    }
-    if (conn.SMTPServers.front().front() == '\\') {
-        // That queue goes to a second installation by file transfer.
-        SkiffSend(connection);
-        return;
-    }
-    const std::string queueDir = OutQueueDir();
-    std::vector<std::string> files = SendableQueueFiles(queueDir, conn.DomainFilters);
-    if (files.empty()) {
-        LogPrintf(2, text::kQueueEmpty);
-        return;
-    }
-    GetClock().SleepMs(s.PostConnectDelay);
     Socket socket;
     if (!socket.Create(static_cast<int32_t>(s.ClientSocketTimeout), conn.UseSOCKSServer != 0)) {
         const std::string error = socket.LastErrorText();
@@ -161,14 +151,15 @@ void SendQueue(int connection, const ServerSettings& s) {
         StatusPrintf(text::kStatusNoConnect, static_cast<long>(socket.LastError()));
         return;
     }
+    if (connected) connected();
 
     SmtpClientConfig config;
-    config.queueDir = queueDir;
+    config.queueDir = OutQueueDir();
     config.filters = conn.DomainFilters;
     config.heloName = HeloName(s);
     config.transmitNames = TransmitNames(s.Transmit);
     config.maxQueueDays = s.MaxQueueDays;
-    config.firstFiles = std::move(files);
+    config.work = work;
     config.starttls = conn.SmtpSecurity != kSecurityNone && conn.SmtpSecurity != kSecurityImplicitTls;
     config.tls = tls;
     config.authUser = conn.SmtpAuthUser;
@@ -177,6 +168,39 @@ void SendQueue(int connection, const ServerSettings& s) {
     SmtpClientSession session(socket, std::move(config));
     session.Run();
     socket.Close();
+}
+
+// Everything between taking the locks and releasing them.
+void SendQueue(int connection, const ServerSettings& s) {
+    const ConnectionConfig& conn = s.Connections[static_cast<size_t>(connection)];
+    bool anyServer = false;
+    for (const std::string& entry : conn.SMTPServers) anyServer = anyServer || !entry.empty();
+    if (!anyServer) {
+        LogPrintf(1, text::kNoServers);
+        return;
+    }
+    if (conn.SMTPServers.front().front() == '\\') {
+        // That queue goes to a second installation by file transfer.
+        SkiffSend(connection);
+        return;
+    }
+    const std::string queueDir = OutQueueDir();
+    SentFiles::ClearLeftovers(queueDir);
+    std::vector<std::string> files = SendableQueueFiles(queueDir, conn.DomainFilters);
+    if (files.empty()) {
+        LogPrintf(2, text::kQueueEmpty);
+        return;
+    }
+    GetClock().SleepMs(s.PostConnectDelay);
+    auto work = std::make_shared<SmtpWorkList>(queueDir, conn.DomainFilters, std::move(files));
+    // More connections only once the first is up: a provider that cannot be
+    // reached is tried, and alerted, once.
+    std::vector<std::thread> more;
+    SendOverOneConnection(connection, s, work, [&] {
+        for (uint32_t n = 1; n < conn.SmtpConnections; ++n)
+            more.emplace_back([&] { SendOverOneConnection(connection, s, work, {}); });
+    });
+    for (std::thread& t : more) t.join();
 }
 
 }  // namespace

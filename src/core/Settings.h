@@ -47,6 +47,9 @@ struct ConnectionConfig {
     std::string SmtpAuthPassword;     // clear text here, scrambled in the store
     uint32_t SmtpAuthWithoutTLS = 0;
     uint32_t SmtpTlsNoVerify = 0;
+    // Connections to the provider's SMTP server that send the queue side by
+    // side (1-8; most providers limit how many one customer may open).
+    uint32_t SmtpConnections = 1;
 
     // Run-time state (use count, redial times, selection) is not part of the
     // stored record: use ConnectionUseCount() and the connection manager's

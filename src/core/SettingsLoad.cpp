@@ -200,6 +200,7 @@ void ReadConnections(const Reader& r, ServerSettings& s) {
         c.SmtpAuthPassword = r.Password(key, "SmtpAuthPassword", kConnectionPasswordKey);
         c.SmtpAuthWithoutTLS = r.Dword(key, "SmtpAuthWithoutTLS", 0);
         c.SmtpTlsNoVerify = r.Dword(key, "SmtpTlsNoVerify", 0);
+        c.SmtpConnections = std::clamp<uint32_t>(r.Dword(key, "SmtpConnections", 1), 1, 8);
     }
 }
 

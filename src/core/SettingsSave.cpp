@@ -119,6 +119,7 @@ void WriteConnection(const ConnectionConfig& c, uint32_t index, RegistryTree& t)
     t.SetString(key, "SmtpAuthPassword", ScramblePassword(c.SmtpAuthPassword, kConnectionPasswordKey));
     t.SetDword(key, "SmtpAuthWithoutTLS", c.SmtpAuthWithoutTLS);
     t.SetDword(key, "SmtpTlsNoVerify", c.SmtpTlsNoVerify);
+    t.SetDword(key, "SmtpConnections", c.SmtpConnections);
     t.DeleteValue(key, "UsePrimary");
     t.DeleteValue(key, "Interval");
 }

@@ -293,6 +293,24 @@ class SmtpClientTest(unittest.TestCase):
         self.assertNotIn(b"o@other.example", envelope)
         self.assertEqual(len(self.queued()), 2)
 
+    def test_several_connections_send_each_message_once(self):
+        self.p.set("Ras", "SmtpConnections", 4)
+        texts = []
+        for n in range(24):
+            text = (b"From: bob@example.com\r\nSubject: side by side %d\r\n\r\nbody %d\r\n" % (n, n))
+            texts.append(text)
+            self.queue("bob@example.com", ["to%d@remote.example" % n], text)
+        self.start(self.providers.sink_port)
+        self.cycle()
+        got = self.providers.sink_messages()
+        rcpts = sorted(h["X-Rcpt-Args"][0] for h, _ in got)
+        self.assertEqual(rcpts, sorted("<to%d@remote.example>" % n for n in range(24)))
+        self.assertEqual(self.queued(), [])
+        self.assertEqual(os.listdir(self.outqueue), ["QELTAinst.dat"] if os.path.exists(
+            os.path.join(self.outqueue, "QELTAinst.dat")) else [], "nothing sent is left behind")
+        # More than one connection was used, each after the first was up.
+        self.assertGreater(self.p.log().count("SMTP Client Connected Successfully"), 1)
+
     def swaks(self, *extra):
         return subprocess.run(
             ["swaks", "--server", "127.0.0.1", "--port", str(self.p.ports["SmtpClientPort"]),

@@ -33,6 +33,9 @@ struct PeerScript {
     // Closes the connection instead of answering this command ("GREETING",
     // "MAIL", "DATA", "TEXT" while the text arrives, "DOT" before the reply).
     std::string dropAt;
+    // Answers DATA with dataReply even after a refused envelope (some servers
+    // do, and a pipelining client must end that DATA at once).
+    bool dataDespiteRefusals = false;
     // Greets with "220-" lines until the client leaves, before anything else.
     bool endlessGreeting = false;
 };
@@ -82,6 +85,11 @@ public:
         return done_;
     }
     int Connections() const { return connections_; }
+    // EHLO is answered with PIPELINING among the keywords (unless the
+    // script has a reply of its own).
+    void OfferPipelining(bool on) { offerPipelining_ = on; }
+    // True once a MAIL arrived together with the DATA that ends its envelope.
+    bool SawPipelining() const { return sawPipelining_; }
     bool SpokeEarly() const { return spokeEarly_; }
 
 private:
@@ -152,6 +160,7 @@ private:
         PeerTransaction t;
         size_t authStep = 0;
         bool inAuth = false;
+        bool mailTaken = false;
         while (ReadLine(fd, raw, pending)) {
             const std::string line = Strip(raw);
             {
@@ -165,12 +174,25 @@ private:
                 inAuth = reply.rfind("334", 0) == 0;
                 Say(fd, reply);
             } else if (verb == "HELO" || verb == "EHLO") {
-                Say(fd, verb == "EHLO" && !s.ehloReply.empty() ? s.ehloReply : s.heloReply);
+                std::string reply = s.heloReply;
+                if (verb == "EHLO" && !s.ehloReply.empty()) {
+                    reply = s.ehloReply;
+                } else if (verb == "EHLO" && offerPipelining_ && reply[0] == '2') {
+                    reply = "250-" + reply.substr(4) + "\r\n250 PIPELINING";
+                }
+                Say(fd, reply);
             } else if (verb == "MAIL") {
                 if (s.dropAt == "MAIL") return;
+                if (pending.find("DATA") != std::string::npos) sawPipelining_ = true;
                 t = PeerTransaction();
                 t.from = Angle(line);
+                mailTaken = s.mailReply[0] == '2';
                 Say(fd, s.mailReply);
+            } else if (verb == "RCPT" && !mailTaken) {
+                Say(fd, "503 MAIL first");
+            } else if (verb == "DATA" && (!mailTaken || t.rcpts.empty()) && !s.dataDespiteRefusals) {
+                // What a real server says to DATA after a refused envelope.
+                Say(fd, mailTaken ? "554 no valid recipients" : "503 MAIL first");
             } else if (verb == "RCPT") {
                 const std::string address = Angle(line);
                 auto it = s.rcptReplies.find(address);
@@ -199,6 +221,7 @@ private:
                     done_.push_back(t);
                 }
             } else if (verb == "RSET") {
+                mailTaken = false;
                 Say(fd, s.rsetReply);
             } else if (verb == "QUIT") {
                 Say(fd, "221 bye");
@@ -216,6 +239,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
     std::atomic<bool> spokeEarly_{false};
+    std::atomic<bool> offerPipelining_{false};
+    std::atomic<bool> sawPipelining_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     std::vector<PeerTransaction> done_;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <future>
 #include <thread>
 
@@ -41,11 +43,15 @@ constexpr char kSentText[] =
     "..\r\n"
     "...two dots\r\n";
 
-class SmtpClientTest : public DeliveryFixture {
+// Every transaction test runs against a provider that offers PIPELINING and
+// one that does not: the outcome for each recipient and file must not differ.
+class SmtpClientTest : public DeliveryFixture, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         DeliveryFixture::SetUp();
         peer_ = std::make_unique<ScriptedSmtpPeer>();
+        const bool parameterised = ::testing::UnitTest::GetInstance()->current_test_info()->value_param();
+        peer_->OfferPipelining(parameterised && GetParam());
         settings_.PostConnectDelay = 0;
         settings_.ConnectionRetryCount = 1;
         settings_.ClientSocketTimeout = 5;
@@ -94,7 +100,7 @@ protected:
     std::unique_ptr<ScriptedSmtpPeer> peer_;
 };
 
-TEST_F(SmtpClientTest, SendsEveryFileInItsOwnTransactionAndLogsIt) {
+TEST_P(SmtpClientTest, SendsEveryFileInItsOwnTransactionAndLogsIt) {
     PeerScript script;
     script.greeting = {"220-sink.example first", "220-second", "220 ready"};
     peer_->SetScript(script);
@@ -106,7 +112,8 @@ TEST_F(SmtpClientTest, SendsEveryFileInItsOwnTransactionAndLogsIt) {
     EXPECT_FALSE(peer_->SpokeEarly()) << "HELO only after the greeting's last line";
     const std::vector<std::string> lines = peer_->Lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "HELO mail.example.org");
+    EXPECT_EQ(lines.front(), "EHLO mail.example.org");
+    EXPECT_EQ(peer_->SawPipelining(), GetParam()) << "the envelope in one write when offered";
     EXPECT_EQ(lines.back(), "QUIT");
     const auto done = peer_->Transactions();
     ASSERT_EQ(done.size(), 2u);
@@ -122,7 +129,7 @@ TEST_F(SmtpClientTest, SendsEveryFileInItsOwnTransactionAndLogsIt) {
     EXPECT_TRUE(Contains(log, "QELTA sent mail to <z@other.example> (hello)\r\n")) << log;
 }
 
-TEST_F(SmtpClientTest, SenderBecomesTheReplyAddress) {
+TEST_P(SmtpClientTest, SenderBecomesTheReplyAddress) {
     UserRecord ann = User("ann");
     ann.ReplyAddress = "Ann <ann@isp.example>";
     SetUsers({User("postmaster"), ann});
@@ -136,7 +143,7 @@ TEST_F(SmtpClientTest, SenderBecomesTheReplyAddress) {
 
 // 550 is final and reported once; 450 keeps the recipient, unreported, for
 // the next run.
-TEST_F(SmtpClientTest, RefusedRecipientsAreReportedOnceAndDeferredOnesRetried) {
+TEST_P(SmtpClientTest, RefusedRecipientsAreReportedOnceAndDeferredOnesRetried) {
     PeerScript script;
     script.rcptReplies = {{"b@remote.example", "550 no such user"},
                           {"c@remote.example", "450 mailbox busy"}};
@@ -167,7 +174,7 @@ TEST_F(SmtpClientTest, RefusedRecipientsAreReportedOnceAndDeferredOnesRetried) {
     EXPECT_EQ(OutgoingCount(), 0);
 }
 
-TEST_F(SmtpClientTest, KeepFilesArchivesWhatWasSent) {
+TEST_P(SmtpClientTest, KeepFilesArchivesWhatWasSent) {
     settings_.KeepFiles = 1;
     Publish();
     PeerScript script;
@@ -186,7 +193,7 @@ TEST_F(SmtpClientTest, KeepFilesArchivesWhatWasSent) {
     EXPECT_EQ(QueueNames(), std::vector<std::string>{"Q0001.TMP"});
 }
 
-TEST_F(SmtpClientTest, NoAcceptedRecipientCancelsTheTransaction) {
+TEST_P(SmtpClientTest, NoAcceptedRecipientCancelsTheTransaction) {
     PeerScript script;
     script.rcptReplies = {{"a@remote.example", "550 no"}, {"b@remote.example", "553 never"}};
     peer_->SetScript(script);
@@ -194,7 +201,9 @@ TEST_F(SmtpClientTest, NoAcceptedRecipientCancelsTheTransaction) {
 
     RunSmtpClient(0);
 
-    EXPECT_FALSE(Sent("DATA"));
+    // Sent along with the envelope when pipelining; the server refuses it.
+    EXPECT_EQ(Sent("DATA"), GetParam());
+    EXPECT_TRUE(peer_->Transactions().empty());
     EXPECT_TRUE(Sent("RSET"));
     EXPECT_TRUE(Contains(MainLog(), "Cancelling send because there are no valid recipients!"));
     EXPECT_EQ(Count("ann", "Send Mail Failure"), 1);
@@ -203,7 +212,31 @@ TEST_F(SmtpClientTest, NoAcceptedRecipientCancelsTheTransaction) {
     EXPECT_TRUE(QueueNames().empty());
 }
 
-TEST_F(SmtpClientTest, RefusalsOfTheWholeTransaction) {
+TEST_P(SmtpClientTest, ADataTakenAfterEveryRecipientWasRefusedIsEndedEmpty) {
+    if (!GetParam()) GTEST_SKIP() << "only a pipelining client sends DATA before the RCPT replies";
+    PeerScript script;
+    script.rcptReplies = {{"a@remote.example", "550 no"}};
+    script.dataDespiteRefusals = true;
+    script.dotReply = "554 no recipients";
+    peer_->SetScript(script);
+    Queued({"a@remote.example"});
+
+    RunSmtpClient(0);
+
+    const std::vector<std::string> lines = peer_->Lines();
+    const auto data = std::find(lines.begin(), lines.end(), "DATA");
+    ASSERT_NE(data, lines.end());
+    ASSERT_NE(data + 1, lines.end());
+    // The peer takes the lone dot as the end of the data: nothing of the
+    // message came between, and the next command starts afresh.
+    EXPECT_EQ(*(data + 1), "RSET");
+    EXPECT_TRUE(peer_->Transactions().empty());
+    EXPECT_EQ(Count("ann", "Send Mail Failure"), 1);
+    EXPECT_TRUE(QueueNames().empty());
+    EXPECT_FALSE(Contains(MailLog(), "QELTA sent mail to"));
+}
+
+TEST_P(SmtpClientTest, RefusalsOfTheWholeTransaction) {
     struct Case {
         const char* name;
         std::string PeerScript::*field;
@@ -248,7 +281,7 @@ TEST_F(SmtpClientTest, RefusalsOfTheWholeTransaction) {
     }
 }
 
-TEST_F(SmtpClientTest, ATemporaryRefusalPastTheAgeLimitIsReported) {
+TEST_P(SmtpClientTest, ATemporaryRefusalPastTheAgeLimitIsReported) {
     PeerScript recipientBusy;
     recipientBusy.rcptReplies = {{"a@remote.example", "450 still busy"}};
     PeerScript serverBusy;
@@ -288,7 +321,7 @@ TEST_F(SmtpClientTest, ATemporaryRefusalPastTheAgeLimitIsReported) {
     }
 }
 
-TEST_F(SmtpClientTest, ALostConnectionKeepsTheFile) {
+TEST_P(SmtpClientTest, ALostConnectionKeepsTheFile) {
     struct Case {
         const char* dropAt;
         bool maybeSent;
@@ -315,7 +348,7 @@ TEST_F(SmtpClientTest, ALostConnectionKeepsTheFile) {
     }
 }
 
-TEST_F(SmtpClientTest, DomainFiltersKeepRecipientsForAnotherConnection) {
+TEST_P(SmtpClientTest, DomainFiltersKeepRecipientsForAnotherConnection) {
     Filters({"!refused.example", "*"});
     const std::string other = Queued({"a@other.example"}, "Q0001.TMP");
     const std::string refused = Queued({"r@refused.example"}, "Q0002.TMP");
@@ -342,13 +375,13 @@ TEST_F(SmtpClientTest, DomainFiltersKeepRecipientsForAnotherConnection) {
     EXPECT_TRUE(Contains(MainLog(), "Smtp Output Queue empty - skipping operation"));
 }
 
-TEST_F(SmtpClientTest, EmptyQueueNeverConnects) {
+TEST_P(SmtpClientTest, EmptyQueueNeverConnects) {
     RunSmtpClient(0);
     EXPECT_EQ(peer_->Connections(), 0);
     EXPECT_TRUE(Contains(MainLog(), "Smtp Output Queue empty - skipping operation"));
 }
 
-TEST_F(SmtpClientTest, TransmissionReceiptOnlyWhenTheDotWasAccepted) {
+TEST_P(SmtpClientTest, TransmissionReceiptOnlyWhenTheDotWasAccepted) {
     const std::string text = std::string("Return-Receipt-To: <bob@example.org>\r\n") + kText;
     struct Case {
         const char* dotReply;
@@ -366,7 +399,7 @@ TEST_F(SmtpClientTest, TransmissionReceiptOnlyWhenTheDotWasAccepted) {
     }
 }
 
-TEST_F(SmtpClientTest, AnErrorToHeloStopsTheRunAndKeepsTheQueue) {
+TEST_P(SmtpClientTest, AnErrorToHeloStopsTheRunAndKeepsTheQueue) {
     PeerScript script;
     script.heloReply = "501 who are you";
     peer_->SetScript(script);
@@ -378,7 +411,7 @@ TEST_F(SmtpClientTest, AnErrorToHeloStopsTheRunAndKeepsTheQueue) {
     EXPECT_TRUE(fs::exists(path));
 }
 
-TEST_F(SmtpClientTest, AMalformedFileIsArchivedAndTheNextSent) {
+TEST_P(SmtpClientTest, AMalformedFileIsArchivedAndTheNextSent) {
     const std::string bad = OutQueueDir() + "/Q0001.TMP";
     WriteBytes(bad, SenderField("ann@example.org") + "*RCPT TO:<a@remote.example>\r\n");  // no "!" line
     Queued({"b@remote.example"}, "Q0002.TMP");
@@ -416,7 +449,7 @@ private:
 // Lines that are no reply: a final reply without a code, a greeting of
 // continuation lines without end. What the provider did is unknown, so the
 // run ends as for a lost connection: the file kept whole, no report.
-TEST_F(SmtpClientTest, RepliesWithoutACodeOrEndKeepTheFile) {
+TEST_P(SmtpClientTest, RepliesWithoutACodeOrEndKeepTheFile) {
     struct Case {
         const char* name;
         const char* dotReply;
@@ -451,7 +484,7 @@ TEST_F(SmtpClientTest, RepliesWithoutACodeOrEndKeepTheFile) {
 
 // 552 to RCPT means too many recipients in practice: kept for the next run
 // like a 4xx refusal, and nobody is told.
-TEST_F(SmtpClientTest, RecipientsRefusedForNowStayQueued) {
+TEST_P(SmtpClientTest, RecipientsRefusedForNowStayQueued) {
     for (const char* reply : {"452 4.5.3 too many recipients", "552 5.5.3 too many recipients"}) {
         SCOPED_TRACE(reply);
         PeerScript script;
@@ -472,7 +505,7 @@ TEST_F(SmtpClientTest, RecipientsRefusedForNowStayQueued) {
 // A thread ended by an exception (an allocation failure under a memory
 // limit) still says it is done and leaves nothing locked; the failure is
 // logged and alerted.
-TEST_F(SmtpClientTest, AFailingClientThreadStillEndsAndFreesItsLocks) {
+TEST_P(SmtpClientTest, AFailingClientThreadStillEndsAndFreesItsLocks) {
     MainWindow window(clock_);
     ASSERT_TRUE(window.Create());
     SetMainWindow(&window);
@@ -492,7 +525,7 @@ TEST_F(SmtpClientTest, AFailingClientThreadStillEndsAndFreesItsLocks) {
 }
 
 // A retry count of 0 still makes one attempt.
-TEST_F(SmtpClientTest, RetryCountZeroMakesOneAttempt) {
+TEST_P(SmtpClientTest, RetryCountZeroMakesOneAttempt) {
     settings_.ConnectionRetryCount = 0;
     Publish();
     Queued({"a@remote.example"});
@@ -501,7 +534,7 @@ TEST_F(SmtpClientTest, RetryCountZeroMakesOneAttempt) {
     EXPECT_TRUE(QueueNames().empty());
 }
 
-TEST_F(SmtpClientTest, EveryEndPostsClientDoneOnce) {
+TEST_P(SmtpClientTest, EveryEndPostsClientDoneOnce) {
     MainWindow window(clock_);
     ASSERT_TRUE(window.Create());
     SetMainWindow(&window);
@@ -542,7 +575,7 @@ TEST_F(SmtpClientTest, EveryEndPostsClientDoneOnce) {
     SetMainWindow(nullptr);
 }
 
-TEST_F(SmtpClientTest, HeloNameIsQualified) {
+TEST_P(SmtpClientTest, HeloNameIsQualified) {
     settings_.HostNameOverride = "qelta-test-no-such-host";
     settings_.LocalDomains = "lan.example, other.example";
     EXPECT_EQ(HeloName(settings_), "qelta-test-no-such-host.lan.example");
@@ -656,6 +689,9 @@ TEST_F(SmtpClientLogonTest, WhatCannotBeHadAsConfiguredStopsBeforeMail) {
     }
     ExpectNoSecretAnywhere();
 }
+
+INSTANTIATE_TEST_SUITE_P(Envelope, SmtpClientTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Pipelined" : "OneByOne"; });
 
 }  // namespace
 }  // namespace qelta::testing
