@@ -24,10 +24,6 @@ std::string SmtpWorkList::Next() {
     }
 }
 
-}  // namespace qelta
-
-namespace qelta {
-
 int SmtpWorkList::Percent() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (pending_.empty()) return 100;
