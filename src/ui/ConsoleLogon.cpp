@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/Log.h"
+#include "core/LogonThrottle.h"
 #include "core/Settings.h"
 #include "store/UserList.h"
 #include "store/UserState.h"
@@ -30,7 +31,8 @@ void ConsoleLogonFailed(const UserRecord* rec, std::string_view typed, const std
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     }
     LogPrintf(0, "Console: Invalid Logon for %.32s from %.100s\n", shown.c_str(), address.c_str());
-    if (rec) FailedLogonDelay(*rec);
+    // The one rule for every password the server takes; nothing sleeps here.
+    logon::Failed(rec ? std::string_view(rec->UserId) : std::string_view(), address);
 }
 
 LogonResult ConsoleLogon(std::string_view user, std::string_view password, const std::string& address) {
@@ -40,12 +42,17 @@ LogonResult ConsoleLogon(std::string_view user, std::string_view password, const
         std::ptrdiff_t i = users->IndexOf(user);
         if (i >= 0) rec = &users->Records()[size_t(i)];
     }
+    // A pending delay refuses at once, the password unlooked at.
+    if (!logon::Check(rec ? std::string_view(rec->UserId) : std::string_view(), address)) {
+        LogPrintf(1, "Console: logon refused while its delay runs, from %.100s\n", address.c_str());
+        return Refused(kInvalidLogon);
+    }
     // Longer than the field it was typed into: never a stored password.
     if (!rec || !rec->Administrator || password.size() > kPasswordMax || !CheckPassword(*rec, password)) {
         ConsoleLogonFailed(rec, user.substr(0, kUserIdMax), address);
         return Refused(kInvalidLogon);
     }
-    ClearFailedLogons(*rec);
+    logon::Succeeded(rec->UserId, address);
     LogPrintf(0, "Console: %.32s logged on from %.100s\n", rec->UserId.c_str(), address.c_str());
     LogonResult r;
     r.ok = true;

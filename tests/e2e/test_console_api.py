@@ -171,28 +171,24 @@ class ConsoleApiTest(unittest.TestCase):
         self.assertEqual(200, status)
         self.assertIn(b"hello 0", body)
 
-    def test_two_hundred_wrong_passwords_take_the_delays_and_never_log_on(self):
+    def test_two_hundred_wrong_passwords_are_slowed_and_never_log_on(self):
         def attempt(i):
-            start = time.monotonic()
             status, headers, body = self.http.request(
                 "POST", "/api/logon", body={"user": "Postmaster", "password": "guess%d" % i}, timeout=600)
-            return status, "set-cookie" in headers, body, time.monotonic() - start
+            return status, "set-cookie" in headers, body
 
         with concurrent.futures.ThreadPoolExecutor(32) as pool:
             results = list(pool.map(attempt, range(200)))
         self.assertEqual({(401, False, b'{"error":"Invalid Logon"}')}, {r[:3] for r in results})
-        took = sorted(r[3] for r in results)
-        # One second after the first failure, growing to ten.
-        self.assertGreaterEqual(took[0], 0.9)
-        self.assertGreaterEqual(took[100], 9.0)
         self.assertNotIn("logged on", self.s.p.log())
-        # The right password still logs on, and clears the count.
+        # The one logon rule: while a delay runs a guess is refused unchecked,
+        # so only a handful of the 200 passwords were ever compared.
+        checked = self.s.p.log().count("Console: Invalid Logon for Postmaster")
+        self.assertLessEqual(checked, 9)
+        # Once the delay has run out (ten seconds at most) the right one works.
+        time.sleep(11)
         cookie, _ = self.http.logon("Postmaster", "trove")
         self.assertIsNotNone(cookie)
-        start = time.monotonic()
-        self.assertEqual(401, self.http.request("POST", "/api/logon",
-                                                body={"user": "Postmaster", "password": "x"})[0])
-        self.assertLess(time.monotonic() - start, 5)
 
     def test_a_mailbox_a_pop3_session_has_open_is_not_deleted_from(self):
         files = self.deliver("ann")

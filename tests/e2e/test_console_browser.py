@@ -4,6 +4,7 @@ message full of markup, deleting, logging off, and the same at a phone's
 width."""
 
 import os
+import time
 import unittest
 
 from selenium.webdriver.common.by import By
@@ -58,6 +59,8 @@ class ConsoleBrowserTest(unittest.TestCase):
         self.wait.until(lambda d: self.text("logon-error") == "Invalid Logon")
         self.assertFalse(self.d.find_element(By.ID, "view-status").is_displayed())
 
+        # A wrong password delays the next logon by a second (the one logon rule).
+        time.sleep(1.2)
         self.logon("postmaster", "trove")
         self.visible("view-status")
         self.wait.until(lambda d: d.title == "In:0-Out:0")
