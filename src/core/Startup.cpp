@@ -325,6 +325,10 @@ int RunServer(const std::vector<std::string>& givenArgs, const StartupOptions& o
         window->Send(WM_STATUS_REPORT, 0, reinterpret_cast<intptr_t>(&text));
         return text;
     });
+    // Before anything can write a message file (the housekeeper starts with
+    // the window, the servers just after): what a crash left half-written is
+    // deleted here, and it must never be a file being written now.
+    Call(h.clearStaleLocks);
     window->Create();
     // Either failing leaves the server running but deaf to one way of being
     // told what to do; that must be in the log for whoever cannot stop it.
@@ -357,7 +361,6 @@ int RunServer(const std::vector<std::string>& givenArgs, const StartupOptions& o
     Call(h.countMessages);
     Tray().SetTip(h.messageCounts ? h.messageCounts() : MessageCounts{});
     Call(h.detectLocalAddresses);
-    Call(h.clearStaleLocks);
 
     if (!commandLine.empty() &&
         window->SendCopyData(kControlFrameMarker, commandLine) == kControlReplyError) {
