@@ -31,7 +31,8 @@ namespace qelta {
 namespace {
 
 constexpr size_t kRequestThreads = 16;
-constexpr size_t kMaxBody = 64 * 1024;
+// Room for an uploaded user list; the import refuses more with a message.
+constexpr size_t kMaxBody = 1024 * 1024 + 1;
 constexpr time_t kReadTimeoutSeconds = 30;
 
 constexpr char kPolicy[] =
