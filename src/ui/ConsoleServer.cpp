@@ -31,8 +31,9 @@ namespace qelta {
 namespace {
 
 constexpr size_t kRequestThreads = 16;
-// Room for an uploaded user list; the import refuses more with a message.
-constexpr size_t kMaxBody = 1024 * 1024 + 1;
+// Room for an uploaded user list: the import refuses more than 1 MB with a
+// message of its own, anything past this gets a plain 413.
+constexpr size_t kMaxBody = 4 * 1024 * 1024;
 constexpr time_t kReadTimeoutSeconds = 30;
 
 constexpr char kPolicy[] =

@@ -439,7 +439,8 @@ bool SetValue(const Def<R>& d, const json& v, R& r, std::string& error, bool& ch
     }
     if (d.choices) {
         bool known = false;
-        for (const json& c : FieldJson(d)["choices"]) known |= c.get<std::string>() == t;
+        const json field = FieldJson(d);
+        for (const json& c : field["choices"]) known |= c.get<std::string>() == t;
         if (!known) {
             error = what + " must be one of " + std::string(d.choices);
             return false;
