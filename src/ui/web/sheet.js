@@ -55,7 +55,9 @@ export async function closeSheet() {
 async function leavePage() {
   if (!sheet.editor) return true;
   try {
-    await sheet.editor.save();
+    const result = await sheet.editor.save();
+    // The restart notice of a page left stays in sight on the next one.
+    sheet.notice = result && result.restart ? result.restart : '';
     return true;
   } catch (e) {
     message(e.message, true);
@@ -82,7 +84,8 @@ export async function showSheet(pageId) {
   }
   sheet.current = page.id;
   drawTabs();
-  message('');
+  message(sheet.notice || '');
+  sheet.notice = '';
   $('sheet-title').textContent = page.title;
   $('sheet-description').textContent = page.description;
   const panel = $('sheet-panel');
