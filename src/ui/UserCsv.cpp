@@ -161,6 +161,7 @@ ParsedImport ParseUserCsv(std::string_view text, uint32_t options,
         if (line.size() > kImportLineMax) {
             r.error = "Line " + std::to_string(n + 1) + " is longer than " + std::to_string(kImportLineMax) +
                       " characters; nothing was imported";
+            r.users.clear();
             return r;
         }
         std::vector<std::string> f = SplitCsvLine(line);
@@ -176,6 +177,7 @@ ParsedImport ParseUserCsv(std::string_view text, uint32_t options,
         if (!IsValidUserId(u.userId)) {
             r.error = "Line " + std::to_string(n + 1) + ": \"" + u.userId +
                       "\" cannot be a user id (a mailbox name); nothing was imported";
+            r.users.clear();
             return r;
         }
         u.administrator = IsYes(f[1]);
