@@ -33,11 +33,12 @@ if [ "${BENCH_QUICK:-0}" = 1 ]; then
   collect_args=(--messages 500 --rounds 1) drain_args=(--messages 500 --rounds 1)
   mem_args=(--sessions 50 --message-mb 10)
   rcpt_args=(--messages 50 --rounds 1) large_args=(--sizes-mb 1 10 --rounds 1)
-  list_args=(--counts 100 1000 --rounds 1) console_args=(--users 100 --messages 1000 --rounds 1)
+  list_args=(--counts 100 1000 --rounds 1) post_args=(--members 200 --rounds 1)
+  console_args=(--users 100 --messages 1000 --rounds 1)
   disk_files=2000
 else
   smtp_args=() pop3_args=() mem_args=() collect_args=() rcpt_args=() large_args=() list_args=()
-  drain_args=() console_args=() disk_files=10000
+  post_args=() drain_args=() console_args=() disk_files=10000
 fi
 
 # The disk's own limit for the steps a server takes before "250": files of
@@ -61,6 +62,7 @@ run() {
 }
 run smtp_accept.py "${smtp_args[@]}"
 run smtp_recipients.py "${rcpt_args[@]}"
+run list_post.py "${post_args[@]}"
 run smtp_large.py "${large_args[@]}"
 run smtp_drain.py "${drain_args[@]}"
 run pop3_download.py "${pop3_args[@]}"

@@ -37,6 +37,7 @@ constexpr Entry kEntries[] = {
     {95, "Selected"},
     {96, "None"},
     {97, "QELTA Error handling Mailing List Digest"},
+    {98, "QELTA had a problem storing a message for later inclusion in the digest\nof mailing list \"%.100s\".\nThe file being created was \"%.256s\""},
     {99, "QELTA - Error creating Digest"},
     {100, "QELTA failed to create the digest for mailing list \"%.100s\"\nThe error was %.100s"},
     {101, "<Unknown Subject>"},

@@ -5,6 +5,7 @@
 #include "core/StartupHooks.h"
 #include "housekeeping/Autoresponder.h"
 #include "housekeeping/Housekeeper.h"
+#include "housekeeping/ListStartup.h"
 #include "housekeeping/SummaryLog.h"
 #include "router/QueueNames.h"
 #include "router/RouterHooks.h"
@@ -20,6 +21,7 @@ void InstallHousekeeping() {
     // Added to whatever other subsystems have installed.
     RouterHooks router = *GetRouterHooks();
     router.mailerDaemon = true;
+    InstallLists(router);
     router.autoresponder = HandleAutoresponder;
     router.summaryEvent = [](int code, std::string_view name, uint64_t size) {
         LogUsage(code, name, size);

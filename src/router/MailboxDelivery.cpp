@@ -140,13 +140,17 @@ bool Router::DistributeFile(const Recipient& entry, CFile& file, QueueFileType t
         return hooks->listServerMessage(file, type);
 
     if (entry.list) {
-        bool done = false;
+        ListPostResult result = ListPostResult::Dropped;
         if (listsAllowed && hooks->distributeFile && MailingListTakes(entry.name, type)) {
             LogPrintf(2, rt::kDistributeToList, entry.name.c_str());
-            done = hooks->distributeFile(entry.name, file, type, sender_, subject_);
+            // The users this message reaches directly get no second copy.
+            std::vector<std::string> direct;
+            for (const Recipient& r : recipients_)
+                if (!r.remote && !r.list && r.valid) direct.push_back(r.name);
+            result = hooks->distributeFile(entry.name, file, type, sender_, subject_, direct);
         }
-        if (!done) LogPrintf(3, rt::kSkippingList, entry.name.c_str());
-        return true;
+        if (result == ListPostResult::Dropped) LogPrintf(3, rt::kSkippingList, entry.name.c_str());
+        return result != ListPostResult::Failed;
     }
 
     auto users = GetUsers();

@@ -359,6 +359,14 @@ bool Router::ExpandUser(const UserRecord& user, int kind, bool assistants, int d
     return true;
 }
 
+void Router::RemoveLocalRecipients(const std::vector<std::string>& names) {
+    std::erase_if(recipients_, [&](const Recipient& r) {
+        return !r.remote && !r.list &&
+               std::any_of(names.begin(), names.end(),
+                           [&](const std::string& n) { return SameName(n, r.name); });
+    });
+}
+
 void Router::RedirectInvalidRecipients(bool assistants) {
     auto users = GetUsers();
     bool redirect = false;

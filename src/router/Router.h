@@ -53,6 +53,8 @@ public:
     bool ExpandRecipient(std::string_view name, int kind, bool assistants, bool lists, int depth);
     // Local entries without a user are replaced by DefaultUser.
     void RedirectInvalidRecipients(bool assistants);
+    // Drops the local entries (not lists) of these names.
+    void RemoveLocalRecipients(const std::vector<std::string>& names);
 
     // --- Header routing of a downloaded message ---
     void ProcessHeaderLine(std::string_view line, int mailServer, bool envelopeKnown);

@@ -30,10 +30,18 @@ struct ListMember {
 
 // What resolution needs to know of a list.
 struct ListFacts {
+    std::string name;             // as the list spells it
     bool distribution = false;    // a distribution list (else a mailing list)
     bool internetAccess = false;  // mail from the provider may reach it
     std::string moderator;
     std::vector<ListMember> members;
+};
+
+// What a mailing list did with a message file.
+enum class ListPostResult {
+    Distributed,  // handled: sent on, sent for moderation, or refused with a notice
+    Dropped,      // an unauthorised post dropped silently
+    Failed,       // a copy could not be written: the message is kept for a retry
 };
 
 // Rule sets of the SMTP forwarding table.
@@ -55,9 +63,11 @@ enum SummaryEvent : int {
 struct RouterHooks {
     // Lists: the facts of the list of this name; false when there is none.
     std::function<bool(std::string_view name, ListFacts& out)> findList;
-    // A mailing list distributes a message file itself.
-    std::function<bool(std::string_view list, CFile& file, QueueFileType type,
-                       const std::string& sender, const std::string& subject)>
+    // A mailing list distributes a message file itself. directNames: the
+    // local users the message reaches directly (they get no list copy).
+    std::function<ListPostResult(std::string_view list, CFile& file, QueueFileType type,
+                                 const std::string& sender, const std::string& subject,
+                                 const std::vector<std::string>& directNames)>
         distributeFile;
     // A mailing list passes a composed message on.
     std::function<bool(std::string_view list, const std::string& sender,

@@ -1,6 +1,7 @@
 // AdminMappingCommands - MAPPING DISPLAY, ADD and REMOVE of the
 // administration server. Addresses and mailbox names compare without case.
 #include "servers/AdminSession.h"
+#include "router/RouterHooks.h"
 #include "servers/AdminTexts.h"
 #include "store/MappingFile.h"
 #include "store/StoreNames.h"
@@ -46,12 +47,15 @@ void AdminSession::OnMappingAdd(std::string_view, const Words& w) {
   }
   MailboxMapping m;
   m.Address = CutTo(w[2], kMappingAddressMax);
-  // The stored target is the user's own id, never the text typed. Targets
-  // are users and "*REMOTE"; list names join them once lists are kept.
+  // The stored target is the user's or list's own name, never the text typed.
+  ListFacts list;
+  auto hooks = GetRouterHooks();
   if (EqualsNoCase(w[3], kRemoteTarget)) {
     m.Mailbox = kRemoteTarget;
   } else if (const UserRecord* u = GetUsers()->FindUser(w[3])) {
     m.Mailbox = u->UserId;
+  } else if (hooks->findList && hooks->findList(w[3], list)) {
+    m.Mailbox = list.name;
   } else {
     Send(kMailboxMissing);
     return;

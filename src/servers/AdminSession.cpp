@@ -11,6 +11,7 @@
 #include "core/String.h"
 #include "net/Socket.h"
 #include "platform/Clock.h"
+#include "servers/AdminExtensions.h"
 #include "servers/AdminTexts.h"
 #include "store/StoreNames.h"
 #include "store/UserList.h"
@@ -117,7 +118,8 @@ bool AdminSession::HandleLine(std::string_view line) {
         {"MAPPING", &AdminSession::OnMapping}, {"CONN", &AdminSession::OnConn},
         {"QUIT", &AdminSession::OnQuitAdmin},
     };
-    if (!Dispatch(kAdmin, std::size(kAdmin), line, w, 0)) Send(kUnrecognised);
+    if (!Dispatch(kAdmin, std::size(kAdmin), line, w, 0) && !RunExtension(line, w))
+      Send(kUnrecognised);
   }
   if (sendFailed_) state_ = AdminState::Ended;
   // An ended session holds nothing, whatever its owner does next.
@@ -184,12 +186,42 @@ void AdminSession::OnPasswordLine(std::string_view password) {
   state_ = AdminState::Ended;
 }
 
+// Replies of an extension's command go out as the session's own.
+class AdminSession::ExtensionOutput : public LineOutput {
+ public:
+  explicit ExtensionOutput(AdminSession& session) : session_(session) {}
+  bool Send(std::string_view text) override {
+    session_.Send(text);
+    return !session_.sendFailed_;
+  }
+
+ private:
+  AdminSession& session_;
+};
+
+bool AdminSession::RunExtension(std::string_view line, const Words& w) {
+  auto extensions = GetAdminExtensions();
+  for (const AdminExtension& e : *extensions) {
+    if (EqualsNoCase(w[0], e.word)) {
+      ExtensionOutput out(*this);
+      e.run(line, w, out);
+      return true;
+    }
+  }
+  return false;
+}
+
 void AdminSession::OnHelp(std::string_view, const Words& w) {
+  auto extensions = GetAdminExtensions();
   if (w.size() < 2) {
-    Send(kHelp);
+    std::string text = kHelp;
+    for (const AdminExtension& e : *extensions) text += e.helpLine;
+    Send(text + kHelpEnd);
     return;
   }
   const char* text = nullptr;
+  for (const AdminExtension& e : *extensions)
+    if (EqualsNoCase(w[1], e.word)) text = e.helpText.c_str();
   if (EqualsNoCase(w[1], "USER"))
     text = kHelpUser;
   else if (EqualsNoCase(w[1], "MAPPING"))

@@ -60,6 +60,10 @@ class AdminSession {
   bool Dispatch(const Command* table, size_t count, std::string_view line, const Words& w,
                 size_t index);
 
+  class ExtensionOutput;
+  // Runs an installed extension's command; false when none has the word.
+  bool RunExtension(std::string_view line, const Words& w);
+
   void OnPasswordLine(std::string_view line);
   bool TakeConfigLock();
   void ReleaseConfigLock();

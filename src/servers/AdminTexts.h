@@ -18,13 +18,17 @@ inline constexpr char kOk[] = "200 OK\r\n";
 // Not among the given replies: a change that could not be written to disk
 // is not reported as done.
 inline constexpr char kNotSaved[] = "500 Changes could not be saved\r\n";
+// Not among the given replies: users and lists share one set of names.
+inline constexpr char kUserIsList[] = "502 A list of that name already exists\r\n";
 // Not among the given replies: a name that may not become a mailbox path.
 inline constexpr char kInvalidUserName[] = "500 Invalid user name\r\n";
 
+// The subjects of HELP; an extension's line goes between the two parts.
 inline constexpr char kHelp[] =
     " USER          Modify/View User Mailboxes\r\n"
     " MAPPING       Modify/View Mappings/Aliases\r\n"
-    " CONN          Modify/View/Control connections\r\n"
+    " CONN          Modify/View/Control connections\r\n";
+inline constexpr char kHelpEnd[] =
     "\r\n"
     "200 Type HELP <subject> for more help\r\n";
 inline constexpr char kHelpDone[] = "\r\n200 Help completed\r\n";

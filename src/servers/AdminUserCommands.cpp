@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/Settings.h"
+#include "router/RouterHooks.h"
 #include "servers/AdminSession.h"
 #include "servers/AdminTexts.h"
 #include "store/Counters.h"
@@ -76,6 +77,13 @@ void AdminSession::OnUserAdd(std::string_view, const Words& w) {
   }
   if (GetUsers()->FindUser(w[2])) {
     Send(kUserExists);
+    return;
+  }
+  // Users and lists share one set of names.
+  ListFacts list;
+  auto hooks = GetRouterHooks();
+  if (hooks->findList && hooks->findList(w[2], list)) {
+    Send(kUserIsList);
     return;
   }
   // The id becomes the mailbox directory's name.

@@ -13,7 +13,7 @@ TEST(StringTableTest, KnownIdsGiveTheirTextOthersNull) {
   EXPECT_STREQ(StringTableText(287),
                "The QELTA File Transfer client \"%.100s\" (%d) encountered a problem creating the remote\n"
                "file \"%.300s\" or copying the local data to it.\nThe error was %.100s\n");
-  for (uint32_t missing : {0u, 11u, 98u, 281u, 288u, 0x10000u}) EXPECT_EQ(StringTableText(missing), nullptr) << missing;
+  for (uint32_t missing : {0u, 11u, 103u, 281u, 288u, 0x10000u}) EXPECT_EQ(StringTableText(missing), nullptr) << missing;
 }
 
 }  // namespace
