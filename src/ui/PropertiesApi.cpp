@@ -143,6 +143,7 @@ std::vector<ApiRoute> PropertiesRoutes() {
         {"PUT", {"api", "settings", "{}"}, RouteAccess::Change, PutPage},
     };
     for (ApiRoute& r : UserRoutes()) routes.push_back(std::move(r));
+    for (ApiRoute& r : ListRoutes()) routes.push_back(std::move(r));
     return routes;
 }
 

@@ -18,7 +18,8 @@ std::vector<ApiRoute> PropertiesRoutes();
 // who holds the properties, if anyone), when the session holds none.
 bool WithProperties(const ApiCall& call, ApiResponse& out, const std::function<void()>& change);
 
-// The users' and mappings' routes (UsersApi.cpp).
+// The users' and mappings' routes (UsersApi.cpp), the lists' (ListsApi.cpp).
 std::vector<ApiRoute> UserRoutes();
+std::vector<ApiRoute> ListRoutes();
 
 }  // namespace qelta

@@ -270,6 +270,39 @@ class PropertiesApiTest(unittest.TestCase):
         self.assertEqual(rows, self.admin.call("GET", "/api/mappings")[1]["mappings"])
 
 
+    def test_lists_with_members_switches_headers_signature_and_welcome(self):
+        self.assertEqual(409, self.admin.call("POST", "/api/lists", {"name": "team"})[0], "properties not open")
+        self.assertEqual(200, self.admin.open()[0])
+        status, team = self.admin.call("POST", "/api/lists", {"name": "team", "type": "mailing"})
+        self.assertEqual(201, status, team)
+        change = {"comment": "The team", "moderator": "carol", "password": "s3cret",
+                  "flags": {"moderated": True, "membersPost": False},
+                  "memberList": [{"name": "ann", "suspended": False}, {"name": "bob@example.org", "suspended": True}],
+                  "headers": [["Reply-To", "team@example.com"]], "signature": "-- \nThe team",
+                  "welcome": True, "digestFrequency": 7}
+        status, team = self.admin.call("PUT", "/api/lists/team", change)
+        self.assertEqual(200, status, team)
+        got = self.admin.call("GET", "/api/lists/team")[1]
+        self.assertEqual((change["comment"], "carol", True, True, False, 7),
+                         (got["comment"], got["moderator"], got["passwordSet"], got["flags"]["moderated"],
+                          got["flags"]["membersPost"], got["digestFrequency"]))
+        self.assertEqual(change["memberList"], got["memberList"])
+        self.assertEqual(change["headers"], got["headers"])
+        self.assertEqual("-- \r\nThe team\r\n", got["signature"])
+        self.assertTrue(got["welcome"])
+        self.assertNotIn("s3cret", str(got))
+        # Members one at a time; words that would run into the next word are refused.
+        self.assertEqual(200, self.admin.call("POST", "/api/lists/team/members", {"name": "dan"})[0])
+        self.assertEqual(200, self.admin.call("DELETE", "/api/lists/team/members/ann")[0])
+        for bad in ({"memberList": [{"name": "a ON"}]}, {"comment": "two\nlines"}, {"type": "other"},
+                    {"digestFrequency": 0}):
+            self.assertEqual(400, self.admin.call("PUT", "/api/lists/team", bad)[0], bad)
+        names = [m["name"] for m in self.admin.call("GET", "/api/lists/team")[1]["memberList"]]
+        self.assertEqual(["bob@example.org", "dan"], names)
+        self.assertEqual(200, self.admin.call("DELETE", "/api/lists/team")[0])
+        self.assertNotIn("team", [l["name"] for l in self.admin.call("GET", "/api/lists")[1]["lists"]])
+
+
 class ImportExportTest(unittest.TestCase):
     def setUp(self):
         self.s = ConsoleServer()

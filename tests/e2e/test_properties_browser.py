@@ -114,6 +114,22 @@ class PropertiesBrowserTest(unittest.TestCase):
         self.wait.until(lambda d: "from 1 to 65535" in self.message())
         self.assertIn('"POP3 port" (Pop3ClientPort)', self.message())
 
+    def test_make_a_mailing_list_and_post_to_it_with_swaks(self):
+        self.open_sheet()
+        self.tab("lists")
+        self.type("list-new-name", "team")
+        self.by("list-add").click()
+        self.visible("list-members")
+        self.type("list-members", "ann\nbob\ncarol (suspended)")
+        self.type("list-comment", "The team")
+        self.by("list-save").click()
+        self.wait.until(lambda d: "Saved team" in self.message())
+        self.assertEqual("ann\nbob\ncarol (suspended)", self.by("list-members").get_attribute("value"))
+        before = {u: len(self.s.mailbox_files(u)) for u in ("bob", "carol")}
+        self.s.send_mail("team@example.com", "to the team", "hello team", sender="ann@example.com")
+        self.assertTrue(wait_until(lambda: len(self.s.mailbox_files("bob")) > before["bob"], timeout=30))
+        self.assertEqual(before["carol"], len(self.s.mailbox_files("carol")), "a suspended member gets nothing")
+
     def test_a_schedule_shows_its_next_poll_on_the_status_page(self):
         self.open_sheet()
         self.tab("schedule")

@@ -5,6 +5,7 @@
 import { call, get, csrfToken } from './api.js';
 import { $, el, clear } from './dom.js';
 import { usersPage, mappingsPage } from './users.js';
+import { listsPage } from './lists.js';
 
 const sheet = { pages: [], current: null, renew: null, open: false, editor: null };
 
@@ -92,6 +93,7 @@ export async function showSheet(pageId) {
   clear(panel);
   if (page.id === 'users') sheet.editor = await usersPage(panel, message);
   else if (page.id === 'mappings') sheet.editor = await mappingsPage(panel, message);
+  else if (page.id === 'lists') sheet.editor = await listsPage(panel, message);
   else if (page.settings) sheet.editor = await settingsPage(panel, page.id);
   else {
     sheet.editor = null;
