@@ -42,6 +42,11 @@ void StartSession(const ApiCall& call, const std::string& user, ApiResponse& out
 }
 
 void Logon(const ApiCall& call, ApiResponse& out) {
+    // JSON only: a form on another site cannot post that without asking.
+    if (call.request.contentType.rfind("application/json", 0) != 0) {
+        ApiError(out, 415, "The logon takes a JSON body (Content-Type: application/json)");
+        return;
+    }
     json body = json::parse(call.request.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         ApiError(out, 400, "The body must be a JSON object with user and password");
@@ -86,6 +91,7 @@ void Status(const ApiCall&, ApiResponse& out) {
                        {"lastPoll", s.lastPoll},
                        {"nextPoll", s.nextPoll},
                        {"tip", s.tip},
+                       {"icon", s.icon},
                        {"history", s.history}});
 }
 
@@ -134,7 +140,7 @@ void QueueList(const ApiCall& call, ApiResponse& out) {
         rows.push_back({{"file", r.file}, {page.outgoing ? "to" : "from", r.party}, {"subject", r.subject},
                         {"sent", r.sent}, {"size", r.size}, {"time", r.timeMs}});
     }
-    SendJson(out, json{{"queue", queue}, {"outgoing", page.outgoing}, {"total", page.total},
+    SendJson(out, json{{"queue", queue}, {"outgoing", page.outgoing}, {"locked", page.locked}, {"total", page.total},
                        {"offset", offset}, {"messages", rows}});
 }
 

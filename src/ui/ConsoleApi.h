@@ -23,6 +23,7 @@ struct ApiRequest {
     std::string method;     // "GET", "POST", "DELETE"
     std::string target;     // raw request target, still escaped
     std::string body;
+    std::string contentType;  // the Content-Type header
     std::string cookie;     // the Cookie header
     std::string csrf;       // the X-CSRF-Token header
     std::string remote;     // caller's address

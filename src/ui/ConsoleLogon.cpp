@@ -24,7 +24,12 @@ LogonResult Refused(const char* error) {
 }  // namespace
 
 void ConsoleLogonFailed(const UserRecord* rec, std::string_view typed, const std::string& address) {
-    LogPrintf(0, "Console: Invalid Logon for %.32s from %.100s\n", std::string(typed).c_str(), address.c_str());
+    // What was typed goes into the log: no line breaks or other controls.
+    std::string shown(typed);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    LogPrintf(0, "Console: Invalid Logon for %.32s from %.100s\n", shown.c_str(), address.c_str());
     if (rec) FailedLogonDelay(*rec);
 }
 

@@ -35,6 +35,9 @@ constexpr size_t kRequestThreads = 16;
 // message of its own, anything past this gets a plain 413.
 constexpr size_t kMaxBody = 4 * 1024 * 1024;
 constexpr time_t kReadTimeoutSeconds = 30;
+// An idle kept-alive connection holds a request thread, and shutdown waits
+// for those: short, but longer than the pages' polling interval.
+constexpr time_t kKeepAliveSeconds = 2;
 
 constexpr char kPolicy[] =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
@@ -73,6 +76,7 @@ void Answer(const httplib::Request& req, httplib::Response& res, bool tls, bool 
         a.method = req.method;
         a.target = target;
         a.body = req.body;
+        a.contentType = req.get_header_value("Content-Type");
         a.cookie = req.get_header_value("Cookie");
         a.csrf = req.get_header_value(kCsrfHeader);
         a.remote = req.remote_addr;
@@ -143,6 +147,7 @@ bool StartConsoleServer() {
     server->new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
     server->set_payload_max_length(kMaxBody);
     server->set_read_timeout(kReadTimeoutSeconds, 0);
+    server->set_keep_alive_timeout(kKeepAliveSeconds);
     server->set_default_headers({{"Content-Security-Policy", kPolicy},
                                  {"X-Content-Type-Options", "nosniff"},
                                  {"X-Frame-Options", "DENY"},

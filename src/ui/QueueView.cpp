@@ -197,6 +197,12 @@ bool ListQueue(const std::string& queue, size_t offset, size_t limit, bool newes
     std::vector<Listed> files;
     if (!ListFilesOf(queue, dir, files)) return false;
     out.total = files.size();
+    if (out.outgoing) {
+        out.locked = !SmtpQueueLock().try_lock();
+        if (!out.locked) SmtpQueueLock().unlock();
+    } else {
+        out.locked = IsMailboxLocked(queue);
+    }
     if (newestFirst) std::reverse(files.begin(), files.end());
     for (size_t i = offset; i < files.size() && out.rows.size() < limit; ++i) {
         const Listed& l = files[i];

@@ -36,6 +36,7 @@ struct QueueRow {
 
 struct QueuePage {
     bool outgoing = false;
+    bool locked = false;   // held by someone else now (a POP3 session, the SMTP client)
     size_t total = 0;
     std::vector<QueueRow> rows;
 };

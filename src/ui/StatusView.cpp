@@ -80,6 +80,7 @@ StatusSnapshot TakeStatusSnapshot() {
     s.inQueues = IncomingCount();
     s.outQueue = OutgoingCount();
     s.tip = FormatTrayTip(MessageCounts{uint32_t(s.inQueues), uint32_t(s.outQueue)});
+    s.icon = Tray().Snapshot().lastIcon;
     s.history = StatusEntries();
     return s;
 }

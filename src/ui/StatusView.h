@@ -18,6 +18,7 @@ struct StatusSnapshot {
     std::string lastPoll;       // local time, or "Never"
     std::string nextPoll;       // "Manual", "Never" or the time
     std::string tip;            // "In:%d-Out:%d"
+    int icon = 0;               // the tray icon, 0-11 (shown as the favicon)
     std::vector<std::string> history;  // oldest first
 };
 

@@ -73,14 +73,15 @@ class Http:
 
 
 class ConsoleServer:
-    def __init__(self, users=USERS, **settings):
+    def __init__(self, users=USERS, settings=None):
+        """settings: {(subkey, name): value} written before the start."""
         self.box = Sandbox()
         self.p = self.box.profile()
         write_user_file(self.p.base_dir, users)
         self.p.set("", "LocalDomains", DOMAIN)
         self.p.set("", "DefaultDomain", DOMAIN)
         self.p.set("Diagnostics", "LogLevel", 2)
-        for (key, name), value in settings.items():
+        for (key, name), value in (settings or {}).items():
             self.p.set(key, name, value)
         self.proc = None
 

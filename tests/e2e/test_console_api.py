@@ -89,6 +89,7 @@ class ConsoleApiTest(unittest.TestCase):
             ("ann", "annpw", 401),             # right password, not an administrator
             ("nobody", "trove", 401),
             ("", "", 401),
+            ("x\r\nConsole: Postmaster logged on", "trove", 401),
         ]
         for user, password, expected in cases:
             status, headers, body = self.http.request("POST", "/api/logon",
@@ -106,6 +107,13 @@ class ConsoleApiTest(unittest.TestCase):
             status, headers, _ = self.http.request("POST", "/api/logon", body=bad)
             self.assertEqual(400, status, bad)
             self.assertNotIn("set-cookie", headers)
+        # What was typed reaches the log as one line.
+        self.assertNotIn("\nConsole: Postmaster logged on", self.s.p.log())
+        # Only JSON is taken, which a form on another site cannot send unasked.
+        status, headers, _ = self.http.request("POST", "/api/logon", body="user=Postmaster&password=trove",
+                                               headers={"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(415, status)
+        self.assertNotIn("set-cookie", headers)
         # Automatic logon is not set up: refused.
         self.assertEqual(401, self.http.request("POST", "/api/logon", body={"auto": True})[0])
 
@@ -192,11 +200,14 @@ class ConsoleApiTest(unittest.TestCase):
         pop = poplib.POP3("127.0.0.1", self.s.p.ports["Pop3ClientPort"], timeout=20)
         pop.user("ann")
         pop.pass_("annpw")
+        status, page = self.http.json("GET", "/api/queues/ann", cookie=cookie)
+        self.assertTrue(page["locked"])
         status, body = self.http.json("DELETE", "/api/queues/ann/" + files[0], cookie=cookie, csrf=csrf)
         self.assertEqual(409, status)
         self.assertEqual("Attempt to lock Mailbox Failed. Please retry later.", body["error"])
         self.assertEqual(files, self.s.mailbox_files("ann"))
         pop.quit()
+        self.assertTrue(wait_until(lambda: not self.http.json("GET", "/api/queues/ann", cookie=cookie)[1]["locked"]))
         status, body = self.http.json("DELETE", "/api/queues/ann/" + files[0], cookie=cookie, csrf=csrf)
         self.assertEqual(200, status, body)
         self.assertEqual([], self.s.mailbox_files("ann"))
@@ -261,6 +272,16 @@ class ConsoleApiTest(unittest.TestCase):
         self.assertEqual([], listed())
         status, queues = self.http.json("GET", "/api/queues", cookie=cookie)
         self.assertEqual({"name": "*OutQueue", "pending": 0}, queues["queues"][-1])
+
+
+class ConsoleSwitchTest(unittest.TestCase):
+    def test_switched_off_nothing_listens_and_the_log_says_so(self):
+        s = ConsoleServer(settings={("", "EnableConsoleServer"): 0})
+        self.addCleanup(s.close)
+        s.p.start()
+        self.assertTrue(s.p.wait_for_log("Console Server Disabled - Not Starting"))
+        with self.assertRaises(ConnectionRefusedError):
+            s.http().request("GET", "/", timeout=5)
 
 
 class ConsoleHttpsTest(unittest.TestCase):

@@ -72,6 +72,9 @@ class ConsoleBrowserTest(unittest.TestCase):
         self.s.send_mail("bob@example.com", "second", "two")
         self.wait.until(lambda d: d.title == "In:3-Out:0")
         self.assertEqual("3", self.text("st-in"))
+        # The tray icon, as the favicon, marks the waiting mail.
+        icon = lambda: self.d.find_element(By.CSS_SELECTOR, "link[rel=icon]").get_attribute("href")
+        self.wait.until(lambda d: "2a2" in icon())
         # A cycle: online while the mail server works, then the poll time.
         self.assertEqual(1, self.s.p.command("/CONN1"))
         self.wait.until(lambda d: "Online" in self.text("st-state") or self.text("st-last") != "Never")
@@ -80,6 +83,18 @@ class ConsoleBrowserTest(unittest.TestCase):
         self.assertTrue(self.d.find_elements(By.CSS_SELECTOR, "#st-history li"))
         numbers = self.text("numbers-boxes")
         self.assertIn("ann", numbers)
+        # The plots are drawn by the Chart.js qelta serves, and today's
+        # numbers come from SUMMARY.LOG: three handed in, three delivered.
+        self.d.refresh()
+        self.visible("view-status")
+        self.assertTrue(self.d.execute_script("return !!(window.Chart && Chart.getChart('plot-days'))"))
+
+        def today(series):
+            row = self.d.find_element(By.XPATH, "//div[@id='numbers-days']//tr[th='%s']" % series)
+            return int(row.find_elements(By.TAG_NAME, "td")[-1].text)
+        self.wait.until(lambda d: today("Delivered locally") == 3)
+        self.assertEqual(3, today("Received from the LAN"))
+        self.assertEqual(0, today("Sent to the provider"))
         self.shot("status-%d" % self.width)
 
         # The in-queue count opens the queue summary.
@@ -152,6 +167,9 @@ class ConsoleBrowserTest(unittest.TestCase):
         self.assertEqual(401, status)
         self.d.refresh()
         self.visible("view-logon")
+        # Everything ran under the Content-Security-Policy without a refusal.
+        refused = [e["message"] for e in self.d.get_log("browser") if "Content Security Policy" in e["message"]]
+        self.assertEqual([], refused)
 
     def test_a_phones_width_needs_no_sideways_scrolling(self):
         self.d.set_window_size(390, 844)

@@ -25,6 +25,7 @@ closes: first the shutdown command, then SIGKILL.
 """
 
 import os
+import random
 import re
 import shutil
 import signal
@@ -55,15 +56,39 @@ def qelta_bin():
     return path
 
 
-def free_ports(count):
-    """Distinct ports that were free a moment ago (held open while chosen)."""
-    socks = []
+def _ephemeral_low():
     try:
-        for _ in range(count):
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+def free_ports(count):
+    """Distinct ports that were free a moment ago (held open while chosen).
+
+    They are drawn at random below the kernel's range of ephemeral ports: a
+    port from that range can be taken, between the choice and the server's
+    bind, by the client end of any connection on the machine (browsers and
+    load tests make many), and the bind then fails."""
+    low, high = 10000, _ephemeral_low()
+    rng = random.SystemRandom()
+    socks = []
+    ports = []
+    try:
+        while len(ports) < count:
+            port = rng.randrange(low, high)
+            if port in ports:
+                continue
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            s.bind(("127.0.0.1", 0))
+            try:
+                s.bind(("0.0.0.0", port))
+            except OSError:
+                s.close()
+                continue
             socks.append(s)
-        return [s.getsockname()[1] for s in socks]
+            ports.append(port)
+        return ports
     finally:
         for s in socks:
             s.close()

@@ -37,6 +37,8 @@ function drawRows() {
   const body = $('messages').tBodies[0];
   clear(body);
   $('col-party').textContent = p.outgoing ? 'To' : 'From';
+  $('browser-locked').hidden = !p.locked;
+  $('browser-delete').disabled = p.locked;
   const rows = p.messages.map((m) => ({ ...m, party: p.outgoing ? m.to : m.from }));
   for (const m of browserSort.apply(rows)) {
     const box = el('input', { type: 'checkbox', 'aria-label': 'Select ' + m.file });

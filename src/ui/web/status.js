@@ -13,8 +13,26 @@ const COLOURS = { lan: '#1f77b4', collected: '#2ca02c', sent: '#d62728', deliver
 const charts = {};
 let lastHistory = '';
 
+let lastIcon = -1;
+
+// The tray icon as the favicon: a green mark for waiting incoming mail, a
+// red one for outgoing, and a frame that blinks while a cycle is online
+// (icon = phase 0-2, +3 incoming, +6 outgoing).
+function showIcon(icon) {
+  if (icon === lastIcon) return;
+  lastIcon = icon;
+  const phase = icon % 3, incoming = Math.floor(icon / 3) % 2 === 1, outgoing = icon >= 6;
+  const frame = phase === 1 ? '#e80' : phase === 2 ? '#fc4' : '#244';
+  const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">'
+    + `<rect width="16" height="16" rx="3" fill="${frame}"/><path d="M3 5h10v7H3z" fill="#fff"/>`
+    + (incoming ? '<circle cx="4" cy="12" r="3" fill="#2a2"/>' : '')
+    + (outgoing ? '<circle cx="12" cy="12" r="3" fill="#d22"/>' : '') + '</svg>';
+  document.querySelector('link[rel=icon]').href = 'data:image/svg+xml,' + encodeURIComponent(svg);
+}
+
 export function showStatus(s) {
   document.title = s.tip;
+  showIcon(s.icon);
   $('st-state').textContent = s.state;
   $('progress-upper').style.width = s.progress.upper + '%';
   $('progress-lower').style.width = s.progress.lower + '%';
