@@ -5,6 +5,21 @@ console session that holds the properties."""
 import re
 import socket
 
+from console_support import ConsoleServer
+
+# A lease of a few seconds, so a test sees it run out.
+SHORT_LEASE = 3
+
+
+def started_console(test, lease=SHORT_LEASE):
+    """A qelta with its console for test, stopped and removed after it."""
+    s = ConsoleServer()
+    test.addCleanup(s.close)
+    s.p.set("", "ConsoleLeaseSeconds", lease)
+    s.start()
+    test.addCleanup(s.stop)
+    return s
+
 
 def read_registry(path):
     """{key: {name: value}}: dword as int, text as str, binary as bytes."""

@@ -7,11 +7,12 @@ user list's export and import."""
 
 import os
 import poplib
+import socket
 import time
 import unittest
 
-from console_support import ConsoleServer, wait_until
-from properties_support import Admin, admin_login, read_registry
+from console_support import wait_until
+from properties_support import Admin, admin_login, read_registry, started_console
 from qelta_harness import registry_password
 
 # The scramble key of each password setting in the registry.
@@ -55,11 +56,7 @@ def stored(field, value):
 
 class PropertiesApiTest(unittest.TestCase):
     def setUp(self):
-        self.s = ConsoleServer()
-        self.addCleanup(self.s.close)
-        self.s.p.set("", "ConsoleLeaseSeconds", 3)
-        self.s.start()
-        self.addCleanup(self.s.stop)
+        self.s = started_console(self)
         self.http = self.s.http()
         self.admin = Admin(self.http)
 
@@ -103,7 +100,6 @@ class PropertiesApiTest(unittest.TestCase):
         self.assertIn("200 Successful login", admin_login(admin_port))
 
         # An administration-server session holds the lock: the console waits, then says busy.
-        import socket
         with socket.create_connection(("127.0.0.1", admin_port), timeout=10) as held:
             held.recv(4096)
             held.sendall(b"QLOGIN postmaster\r\ntrove\r\n")
@@ -187,7 +183,6 @@ class PropertiesApiTest(unittest.TestCase):
         stale = self.admin.call("GET", "/api/settings/connection")[1]
         self.admin.call("POST", "/api/properties/close")
         # Meanwhile the administration server renames connection 1.
-        import socket
         with socket.create_connection(("127.0.0.1", self.s.p.ports["AdminClientPort"]), timeout=10) as t:
             t.recv(4096)
             t.sendall(b"QLOGIN postmaster\r\ntrove\r\nCONN RENAME 1 Office\r\nQUIT\r\n")
@@ -305,10 +300,7 @@ class PropertiesApiTest(unittest.TestCase):
 
 class ImportExportTest(unittest.TestCase):
     def setUp(self):
-        self.s = ConsoleServer()
-        self.addCleanup(self.s.close)
-        self.s.start()
-        self.addCleanup(self.s.stop)
+        self.s = started_console(self, lease=300)
         self.http = self.s.http()
         self.admin = Admin(self.http)
         self.assertEqual(200, self.admin.open()[0])

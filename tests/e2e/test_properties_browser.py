@@ -15,19 +15,15 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import WebDriverWait
 
-from console_support import ConsoleServer, Http, browser, wait_until
-from properties_support import admin_login
+from console_support import Http, browser, wait_until
+from properties_support import admin_login, started_console
 
 BUSY = "400 Properties currently busy. Please retry"
 
 
 class PropertiesBrowserTest(unittest.TestCase):
     def setUp(self):
-        self.s = ConsoleServer()
-        self.addCleanup(self.s.close)
-        self.s.p.set("", "ConsoleLeaseSeconds", 3)
-        self.s.start()
-        self.addCleanup(self.s.stop)
+        self.s = started_console(self)
         self.downloads = tempfile.mkdtemp(prefix="qelta-dl-")
         self.d = browser()
         self.addCleanup(self.d.quit)
