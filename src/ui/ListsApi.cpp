@@ -116,6 +116,14 @@ json ListJson(const CUserList& l) {
     return j;
 }
 
+// The list as it is now; it may have gone meanwhile.
+void SendCurrent(const std::string& name, ApiResponse& out, int status = 200) {
+    auto now = GetLists();
+    const CUserList* l = now->FindList(name);
+    if (l) SendJson(out, ListJson(*l), status);
+    else ApiError(out, 404, "No such list");
+}
+
 void ListLists(const ApiCall&, ApiResponse& out) {
     json rows = json::array();
     for (const CUserList& l : GetLists()->Lists()) rows.push_back(ListSummary(l));
@@ -260,8 +268,7 @@ void AddList(const ApiCall& call, ApiResponse& out) {
             return;
         }
         LogPrintf(2, "List \"%.100s\" added by %.100s (console)\n", name.c_str(), call.session.user.c_str());
-        auto lists = GetLists();
-        SendJson(out, ListJson(*lists->FindList(name)), 201);
+        SendCurrent(name, out, 201);
     });
 }
 
@@ -290,8 +297,7 @@ void PutList(const ApiCall& call, ApiResponse& out) {
             return;
         }
         LogPrintf(2, "List \"%.100s\" changed by %.100s (console)\n", l->name.c_str(), call.session.user.c_str());
-        auto now = GetLists();
-        SendJson(out, ListJson(*now->FindList(l->name)));
+        SendCurrent(l->name, out);
     });
 }
 
@@ -328,8 +334,7 @@ void MemberChange(const ApiCall& call, ApiResponse& out, bool add) {
             ApiError(out, 400, r);
             return;
         }
-        auto now = GetLists();
-        SendJson(out, ListJson(*now->FindList(l->name)));
+        SendCurrent(l->name, out);
     });
 }
 

@@ -119,7 +119,8 @@ const std::vector<Def<S>>& ServerDefs() {
         Num<S>("localmail", "", "SmtpMaxRecipients", "Recipients per message", &S::SmtpMaxRecipients, 100, 1000000),
         Txt<S>("localmail", "", "StandardSig", "&Standard Signature", &S::StandardSig, 4000),
         // Misc
-        Txt<S>("misc", "", "BasePath", "Base directory", &S::BasePath, Cap(kBasePathSize)),
+        // The data files stay where they are: moving them is the administrator's job.
+        Restart(Txt<S>("misc", "", "BasePath", "Base directory", &S::BasePath, Cap(kBasePathSize))),
         Flag<S>("misc", "", "AllowMenuDial", "Menu offers \"&Connect Now\"/\"&Hangup Now\"", &S::AllowMenuDial),
         Flag<S>("misc", "", "AllowMenuShutdown", "Menu offers \"&Shutdown Server\"", &S::AllowMenuShutdown),
         Num<S>("misc", "", "ServerSocketTimeout", "Server session time-out (seconds)", &S::ServerSocketTimeout, 10,

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "core/Log.h"
@@ -260,13 +261,15 @@ std::string WriteUserFiles(const UserRecord& u, const json& files) {
     return {};
 }
 
-const UserRecord* UserOf(const ApiCall& call, ApiResponse& out) {
-    const UserRecord* u = nullptr;
+// A copy: the published list may be replaced while the request runs.
+std::optional<UserRecord> UserOf(const ApiCall& call, ApiResponse& out) {
     auto users = GetUsers();
     const std::ptrdiff_t i = users->IndexOf(call.target.segments[2]);
-    if (i >= 0) u = &users->Records()[size_t(i)];
-    if (!u) ApiError(out, 404, "No such user");
-    return u;
+    if (i < 0) {
+        ApiError(out, 404, "No such user");
+        return std::nullopt;
+    }
+    return users->Records()[size_t(i)];
 }
 
 void ListUsers(const ApiCall&, ApiResponse& out) {
@@ -276,8 +279,7 @@ void ListUsers(const ApiCall&, ApiResponse& out) {
 }
 
 void GetUser(const ApiCall& call, ApiResponse& out) {
-    auto users = GetUsers();
-    if (const UserRecord* u = UserOf(call, out)) SendJson(out, UserJson(*u));
+    if (auto u = UserOf(call, out)) SendJson(out, UserJson(*u));
 }
 
 json ParseBody(const ApiCall& call, ApiResponse& out) {
@@ -318,7 +320,7 @@ void PutUser(const ApiCall& call, ApiResponse& out) {
     const json body = ParseBody(call, out);
     if (!body.is_object()) return;
     WithProperties(call, out, [&] {
-        const UserRecord* found = UserOf(call, out);
+        const std::optional<UserRecord> found = UserOf(call, out);
         if (!found) return;
         const UserRecord before = *found;
         if (body.contains("version") && body["version"] != UserJson(before)["version"]) {
@@ -328,7 +330,7 @@ void PutUser(const ApiCall& call, ApiResponse& out) {
         UserRecord u = before;
         std::string error = ApplyUserFields(body, u);
         if (error.empty() && body.contains("files")) error = CheckUserFiles(body["files"]);
-        if (error.empty() && before.Administrator && !u.Administrator && !RemoveRefusal(before, call.session.user).empty() &&
+        if (error.empty() && before.Administrator && !u.Administrator &&
             RemoveRefusal(before, call.session.user) == kRemoveSelf)
             error = "You cannot take the administrator right from yourself while logged on";
         if (error.empty() && !EqualsNoCase(u.UserId, before.UserId)) {
@@ -352,7 +354,7 @@ void PutUser(const ApiCall& call, ApiResponse& out) {
 
 void DeleteUser(const ApiCall& call, ApiResponse& out) {
     WithProperties(call, out, [&] {
-        const UserRecord* found = UserOf(call, out);
+        const std::optional<UserRecord> found = UserOf(call, out);
         if (!found) return;
         const UserRecord gone = *found;
         const std::string refusal = RemoveRefusal(gone, call.session.user);
