@@ -43,7 +43,16 @@ std::string HeldText(const LeaseState& s) {
 void Open(const ApiCall& call, ApiResponse& out) {
     LeaseState s;
     switch (OpenProperties(call.token, call.session.user, s)) {
-        case LeaseOpen::Ok: SendJson(out, LeaseJson(s)); return;
+        case LeaseOpen::Ok:
+            // The administrator who opened the sheet is the next logon's default.
+            RunUnderProperties(call.token, [&] {
+                if (GetSettings()->LoginUser == call.session.user) return;
+                ServerSettings changed = *GetSettings();
+                changed.LoginUser = call.session.user;
+                if (SaveSettings(changed)) PublishSettings(std::make_shared<const ServerSettings>(changed));
+            });
+            SendJson(out, LeaseJson(s));
+            return;
         case LeaseOpen::HeldByConsole: {
             json j = LeaseJson(s);
             j["error"] = HeldText(s);

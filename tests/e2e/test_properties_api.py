@@ -93,6 +93,7 @@ class PropertiesApiTest(unittest.TestCase):
         self.admin.call("POST", "/api/properties/close")
         self.assertIn("200 Successful login", admin_login(admin_port))
         self.assertEqual(200, carol.open()[0])
+        self.assertEqual("carol", self.registry()[self.s.p.root_key]["LoginUser"], "the next logon's default")
         self.assertTrue(wait_until(lambda: "200 Successful login" in admin_login(admin_port), timeout=15))
         self.assertEqual(409, carol.call("POST", "/api/properties/renew")[0])
         self.assertEqual(200, self.admin.open()[0])
