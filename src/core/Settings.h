@@ -116,6 +116,9 @@ struct ServerSettings {
     uint32_t ConsoleAllowedIpAddress = 0;
     uint32_t ConsolePlainHttp = 0;
     uint32_t ConsoleIdleMinutes = 30;
+    // The properties hold ConfigLock for a console session as a lease that
+    // runs out after this many seconds without renewal.
+    uint32_t ConsoleLeaseSeconds = 300;
     // Answers LDAP version 3 binds as version 2 ones (most address books
     // speak only version 3); off by default.
     uint32_t LdapAcceptVersion3 = 0;

@@ -86,6 +86,7 @@ inline constexpr Field<S> kServerFields[] = {
     Number<S>("", "ConsoleAllowedIpAddress", &S::ConsoleAllowedIpAddress),
     Number<S>("", "ConsolePlainHttp", &S::ConsolePlainHttp),
     Number<S>("", "ConsoleIdleMinutes", &S::ConsoleIdleMinutes),
+    Number<S>("", "ConsoleLeaseSeconds", &S::ConsoleLeaseSeconds),
     Number<S>("", "LdapAcceptVersion3", &S::LdapAcceptVersion3),
     Number<S>("", "AdminAlerts", &S::AdminAlerts),
     Text<S>("", "LoginUser", &S::LoginUser, kUserNameSize),

@@ -5,6 +5,8 @@
 
 #include "core/Settings.h"
 #include "ui/ConsoleLogon.h"
+#include "ui/PropertiesApi.h"
+#include "ui/PropertiesLease.h"
 #include "ui/QueueView.h"
 #include "ui/StatusView.h"
 #include "ui/TrafficPlots.h"
@@ -21,13 +23,6 @@ constexpr uint64_t kMaxRows = 500;
 constexpr uint64_t kDefaultPageBytes = 64 * 1024;
 constexpr uint64_t kMaxPageBytes = 1024 * 1024;
 constexpr uint64_t kMaxOffset = uint64_t(1) << 40;
-
-void SendJson(ApiResponse& out, const json& j, int status = 200) {
-    out.status = status;
-    out.contentType = "application/json";
-    // Message headers may hold any bytes: invalid UTF-8 becomes U+FFFD.
-    out.body = j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 std::string SessionCookie(const std::string& token, bool tls, bool clear) {
     std::string c = std::string(kSessionCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
@@ -77,6 +72,7 @@ void Logon(const ApiCall& call, ApiResponse& out) {
 }
 
 void Logoff(const ApiCall& call, ApiResponse& out) {
+    CloseProperties(call.token);
     Sessions().Close(call.token);
     out.headers.emplace_back("Set-Cookie", SessionCookie("", call.request.tls, true));
     SendJson(out, json{{"user", call.session.user}, {"loggedOff", true}});
@@ -199,6 +195,13 @@ bool Matches(const ApiRoute& route, const std::vector<std::string>& segments) {
 
 }  // namespace
 
+void SendJson(ApiResponse& out, const json& j, int status) {
+    out.status = status;
+    out.contentType = "application/json";
+    // Message headers may hold any bytes: invalid UTF-8 becomes U+FFFD.
+    out.body = j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 void ApiError(ApiResponse& out, int status, const std::string& text) {
     SendJson(out, json{{"error", text}}, status);
 }
@@ -221,6 +224,11 @@ std::vector<ApiRoute>& ApiRoutes() {
         {"GET", {"api", "queues", "{}", "{}"}, RouteAccess::Session, MessageText},
         {"DELETE", {"api", "queues", "{}", "{}"}, RouteAccess::Change, MessageDelete},
     };
+    static const bool sheet = [] {
+        for (ApiRoute& r : PropertiesRoutes()) routes.push_back(std::move(r));
+        return true;
+    }();
+    (void)sheet;
     return routes;
 }
 

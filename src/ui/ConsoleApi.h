@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,8 @@ void DispatchApi(const ApiRequest& request, ApiResponse& out);
 
 // A JSON error answer {"error": text}.
 void ApiError(ApiResponse& out, int status, const std::string& text);
+// A JSON answer; invalid UTF-8 in texts becomes U+FFFD.
+void SendJson(ApiResponse& out, const nlohmann::json& j, int status = 200);
 
 // The idle limit of a session from the settings.
 uint32_t SessionIdleMs();

@@ -31,7 +31,9 @@ namespace qelta {
 namespace {
 
 constexpr size_t kRequestThreads = 16;
-constexpr size_t kMaxBody = 64 * 1024;
+// Room for an uploaded user list: the import refuses more than 1 MB with a
+// message of its own, anything past this gets a plain 413.
+constexpr size_t kMaxBody = 4 * 1024 * 1024;
 constexpr time_t kReadTimeoutSeconds = 30;
 // An idle kept-alive connection holds a request thread, and shutdown waits
 // for those: short, but longer than the pages' polling interval.

@@ -54,6 +54,13 @@ std::optional<ConsoleSession> ConsoleSessions::Use(const std::string& token, uin
     return it->second;
 }
 
+bool ConsoleSessions::Alive(const std::string& token, uint32_t idleMs) {
+    const uint32_t now = GetClock().TickCount();
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sessions_.find(token);
+    return it != sessions_.end() && now - it->second.lastUse <= idleMs;
+}
+
 void ConsoleSessions::Close(const std::string& token) {
     std::lock_guard<std::mutex> lock(mutex_);
     sessions_.erase(token);

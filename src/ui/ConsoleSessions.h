@@ -36,6 +36,8 @@ public:
     // The live session of token, its idle time restarted; none when
     // unknown or idle longer than idleMs (it is then forgotten).
     std::optional<ConsoleSession> Use(const std::string& token, uint32_t idleMs);
+    // Whether token is a live session, without counting this as use.
+    bool Alive(const std::string& token, uint32_t idleMs);
     void Close(const std::string& token);
     size_t Count();
     void Clear();

@@ -4,6 +4,7 @@ let csrf = null;
 let onLoggedOff = () => {};
 
 export function setCsrf(token) { csrf = token; }
+export function csrfToken() { return csrf; }
 export function whenLoggedOff(f) { onLoggedOff = f; }
 
 export class ApiError extends Error {

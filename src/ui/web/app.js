@@ -6,6 +6,7 @@ import { $ } from './dom.js';
 import { refreshStatus, refreshTraffic, showStatus } from './status.js';
 import { showSummary, showBrowser, reloadBrowser } from './queues.js';
 import { showViewer } from './viewer.js';
+import { showSheet, closeSheet } from './sheet.js';
 
 const STATUS_MS = 500;
 const TRAFFIC_MS = 60000;
@@ -48,7 +49,12 @@ async function route() {
   if (!loggedOn) return;
   const parts = location.hash.slice(1).split('/').map(decodeURIComponent);
   try {
-    if (parts[0] === 'queues') {
+    // Leaving the sheet saves its page and gives the properties back.
+    if (parts[0] !== 'properties') await closeSheet();
+    if (parts[0] === 'properties') {
+      only('view-properties');
+      await showSheet(parts[1]);
+    } else if (parts[0] === 'queues') {
       only('view-queues');
       await showSummary();
     } else if (parts[0] === 'queue' && parts.length === 2) {
@@ -92,6 +98,7 @@ $('logon-form').addEventListener('submit', async (e) => {
 });
 
 $('logoff').addEventListener('click', async () => {
+  try { await closeSheet(); } catch (e) { /* logging off gives it up too */ }
   try { await call('POST', '/api/logoff'); } catch (e) { /* the session is gone either way */ }
   showLogon();
 });
