@@ -48,16 +48,6 @@ Lease& TheLease() {
     return lease;
 }
 
-bool TakeConfigLockWithin(uint32_t ms) {
-    Clock& clock = GetClock();
-    const uint32_t start = clock.TickCount();
-    for (;;) {
-        if (ConfigLock().try_lock()) return true;
-        if (clock.TickCount() - start >= ms || ShutdownEvent().IsSet()) return false;
-        clock.SleepMs(10);
-    }
-}
-
 // Runs on the holder thread from the moment ConfigLock is taken.
 void HoldLease(Lease& l, std::string token) {
     Clock& clock = GetClock();
