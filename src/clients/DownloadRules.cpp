@@ -7,6 +7,7 @@
 
 #include "clients/Pop3ClientTexts.h"
 #include "core/Log.h"
+#include "core/NoCase.h"
 #include "core/Settings.h"
 #include "platform/FileSystem.h"
 #include "router/Router.h"
@@ -51,27 +52,6 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-bool BeginsNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && SameNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-    if (part.empty()) return true;
-    if (part.size() > text.size()) return false;
-    for (size_t i = 0; i + part.size() <= text.size(); ++i)
-        if (SameNoCase(text.substr(i, part.size()), part)) return true;
-    return false;
-}
-
 // A byte count: digits only, and small enough for 32 bits.
 bool ParseSize(std::string_view v, uint32_t& out) {
     if (v.empty() || v.size() > 10) return false;
@@ -93,7 +73,7 @@ bool ParseCondition(std::string_view line, RuleCondition& c) {
     c.field.assign(line.substr(0, colon + 1));
     c.value.assign(Trim(line.substr(colon + 1)));
     uint32_t size = 0;
-    if (SameNoCase(c.field, "Size:") && !ParseSize(c.value, size)) return false;
+    if (EqualsNoCase(c.field, "Size:") && !ParseSize(c.value, size)) return false;
     return true;
 }
 
@@ -112,7 +92,7 @@ bool HeaderConditionHolds(const RuleCondition& c, const std::vector<std::string>
     bool applies = false;
     for (const std::string& line : header) {
         if (line.empty()) break;
-        if (line[0] != ' ' && line[0] != '\t') applies = any || BeginsNoCase(line, c.field);
+        if (line[0] != ' ' && line[0] != '\t') applies = any || StartsWithNoCase(line, c.field);
         if (applies && ContainsNoCase(line, c.value)) return true;
     }
     return false;
@@ -121,12 +101,12 @@ bool HeaderConditionHolds(const RuleCondition& c, const std::vector<std::string>
 bool ConditionHolds(const RuleCondition& c, const std::vector<std::string>& header,
                     uint32_t size, const Router& router) {
     bool holds = false;
-    if (SameNoCase(c.field, "Size:")) {
+    if (EqualsNoCase(c.field, "Size:")) {
         uint32_t limit = 0;
         holds = ParseSize(c.value, limit) && size >= limit;
-    } else if (SameNoCase(c.field, "Rcpt:")) {
+    } else if (EqualsNoCase(c.field, "Rcpt:")) {
         for (const Recipient& r : router.Recipients())
-            if (SameNoCase(r.name, c.value)) holds = true;
+            if (EqualsNoCase(r.name, c.value)) holds = true;
     } else {
         holds = HeaderConditionHolds(c, header);
     }
@@ -253,14 +233,14 @@ RuleAction EvaluateDownloadRules(const DownloadRuleList& rules,
 bool RulesTestHeader(const DownloadRuleList& rules) {
     for (const DownloadRule& r : rules)
         for (const RuleCondition& c : r.conditions)
-            if (!SameNoCase(c.field, "Size:")) return true;
+            if (!EqualsNoCase(c.field, "Size:")) return true;
     return false;
 }
 
 bool RulesTestSize(const DownloadRuleList& rules) {
     for (const DownloadRule& r : rules)
         for (const RuleCondition& c : r.conditions)
-            if (SameNoCase(c.field, "Size:")) return true;
+            if (EqualsNoCase(c.field, "Size:")) return true;
     return false;
 }
 

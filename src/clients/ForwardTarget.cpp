@@ -12,6 +12,8 @@
 
 #include "clients/ForwardingTexts.h"
 #include "core/Log.h"
+#include "core/NoCase.h"
+#include "platform/HostPort.h"
 #include "store/StoreNames.h"
 
 namespace qelta {
@@ -22,27 +24,6 @@ namespace {
 
 constexpr std::string_view kTlsPrefix = "tls=";
 constexpr std::string_view kMxPrefix = "mx:";
-
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && ::strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
-}
-
-// "name:port" with 1-65535; anything else leaves the name whole.
-void SplitPort(std::string_view s, std::string& name, uint16_t& port) {
-    name.assign(s);
-    const size_t colon = s.rfind(':');
-    if (colon == std::string_view::npos) return;
-    const std::string_view digits = s.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5) return;
-    uint32_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return;
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (value < 1 || value > 65535) return;
-    name.assign(s.substr(0, colon));
-    port = static_cast<uint16_t>(value);
-}
 
 std::mutex& LookupMutex() {
     static std::mutex m;
@@ -56,7 +37,7 @@ MxLookup& InstalledLookup() {
 
 }  // namespace
 
-bool IsForwardOption(std::string_view word) { return StartsNoCase(word, kTlsPrefix); }
+bool IsForwardOption(std::string_view word) { return StartsWithNoCase(word, kTlsPrefix); }
 
 bool ParseForwardOption(std::string_view word, ForwardOptions& options) {
     if (!IsForwardOption(word)) return false;
@@ -88,16 +69,16 @@ bool ParseForwardTarget(std::string_view line, std::string_view rcptDomain, Forw
     // when it was loaded, so they can only come from an edited file.
     for (size_t i = 1; i < words.size(); ++i) ParseForwardOption(words[i], out.options);
     std::string_view target = words[0];
-    if (target == "*" || StartsNoCase(target, "*:")) {
+    if (target == "*" || StartsWithNoCase(target, "*:")) {
         out.mx = true;
         std::string ignored;
-        SplitPort(target, ignored, out.port);
+        SplitHostPort(target, ignored, out.port);
         out.host.assign(rcptDomain);
-    } else if (StartsNoCase(target, kMxPrefix)) {
+    } else if (StartsWithNoCase(target, kMxPrefix)) {
         out.mx = true;
-        SplitPort(target.substr(kMxPrefix.size()), out.host, out.port);
+        SplitHostPort(target.substr(kMxPrefix.size()), out.host, out.port);
     } else {
-        SplitPort(target, out.host, out.port);
+        SplitHostPort(target, out.host, out.port);
     }
     return !out.host.empty();
 }

@@ -12,6 +12,7 @@
 #include "clients/SmtpReply.h"
 #include "core/CFile.h"
 #include "core/Log.h"
+#include "core/NoCase.h"
 #include "core/String.h"
 #include "net/Socket.h"
 #include "router/AddressParser.h"
@@ -30,10 +31,6 @@ constexpr size_t kSendBlock = 64 * 1024;
 // fmt takes exactly one %s.
 std::string Printed(const char* fmt, const std::string& value) {
     return FormatBounded(value.size() + 64, fmt, value.c_str());
-}
-
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && ::strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
 
 std::string_view Trimmed(std::string_view s) {
@@ -237,13 +234,13 @@ MessageHead ReadMessageHead(CFile& file, uint64_t textOffset,
         const std::string_view v = WithoutLineEnd(line.View());
         if (v.empty()) break;
         head.lines.emplace_back(v);
-        if (!haveSubject && StartsNoCase(v, "Subject:")) {
+        if (!haveSubject && StartsWithNoCase(v, "Subject:")) {
             head.subject.assign(Trimmed(v.substr(8)).substr(0, kSubjectMax));
             haveSubject = true;
         }
         if (!head.receipt.empty()) continue;
         for (const std::string& name : transmitNames) {
-            if (v.size() <= name.size() || v[name.size()] != ':' || !StartsNoCase(v, name)) continue;
+            if (v.size() <= name.size() || v[name.size()] != ':' || !StartsWithNoCase(v, name)) continue;
             const std::string address = GetFirstAddrSpec(v.substr(name.size() + 1), true);
             if (address.size() > 1 && address.find('@', 1) != std::string::npos) head.receipt = address;
             break;

@@ -16,6 +16,7 @@
 #include "core/CFile.h"
 #include "core/ErrorText.h"
 #include "core/Log.h"
+#include "core/NoCase.h"
 #include "core/Settings.h"
 #include "core/StatusHistory.h"
 #include "core/StringTable.h"
@@ -36,15 +37,6 @@ namespace {
 
 constexpr size_t kNoticeMax = 1000;
 
-bool BeginsNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
 std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char* fmt, ...) {
     char buf[1200];
@@ -57,10 +49,10 @@ std::string Printf(const char* fmt, ...) {
 
 // Keeps the four header lines duplicate detection compares.
 void CaptureHeaderLine(ServerMessage& m, std::string_view line) {
-    if (BeginsNoCase(line, "Subject:")) m.subject.assign(line);
-    else if (BeginsNoCase(line, "From:")) m.from.assign(line);
-    else if (BeginsNoCase(line, "Message-Id:")) m.messageId.assign(line);
-    else if (BeginsNoCase(line, "Date:")) m.date.assign(line);
+    if (StartsWithNoCase(line, "Subject:")) m.subject.assign(line);
+    else if (StartsWithNoCase(line, "From:")) m.from.assign(line);
+    else if (StartsWithNoCase(line, "Message-Id:")) m.messageId.assign(line);
+    else if (StartsWithNoCase(line, "Date:")) m.date.assign(line);
 }
 
 // Messages whose DELE was refused and told of in this run: a provider

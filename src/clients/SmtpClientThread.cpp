@@ -29,6 +29,7 @@
 #include "net/Socket.h"
 #include "net/Tls.h"
 #include "platform/Clock.h"
+#include "platform/HostPort.h"
 #include "store/Mailbox.h"
 
 namespace qelta {
@@ -56,30 +57,6 @@ bool TakeQueueLock() { return LockWithin(SmtpQueueLock(), kQueueLockWaitMs, kQue
 
 // "host" or "host:port"; a port that is not 1-65535 is the default. An
 // IPv6 address is written "[2001:db8::25]:587", or bare without a port.
-void SplitServer(const std::string& entry, std::string& host, uint16_t& port) {
-    host = entry;
-    port = kDefaultSmtpPort;
-    if (!entry.empty() && entry.front() == '[') {
-        const size_t close = entry.find(']');
-        if (close == std::string::npos) return;
-        host = entry.substr(1, close - 1);
-        if (close + 1 >= entry.size() || entry[close + 1] != ':') return;
-    } else if (entry.find(':') != entry.rfind(':')) {
-        return;   // a bare IPv6 address
-    }
-    const size_t colon = entry.rfind(':');
-    if (colon == std::string::npos) return;
-    if (entry.front() != '[') host = entry.substr(0, colon);
-    const std::string digits = entry.substr(colon + 1);
-    unsigned long value = 0;
-    bool ok = !digits.empty() && digits.size() <= 5;
-    for (char c : digits) {
-        if (c < '0' || c > '9') ok = false;
-        else value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (ok && value >= 1 && value <= 65535) port = static_cast<uint16_t>(value);
-}
-
 bool Connect(Socket& socket, const ServerSettings& s, const ConnectionConfig& connection,
              std::string& connectedHost) {
     // 0 passes would be no attempt at all: at least one is made, as the
@@ -91,7 +68,8 @@ bool Connect(Socket& socket, const ServerSettings& s, const ConnectionConfig& co
             if (entry.empty()) continue;
             std::string host;
             uint16_t port = kDefaultSmtpPort;
-            SplitServer(entry, host, port);
+            port = kDefaultSmtpPort;
+            SplitHostPort(entry, host, port);
             LogPrintf(3, text::kTrying, host.c_str(), port);
             if (socket.ConnectByName(host, port)) {
                 connectedHost = host;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "clients/SmtpClientTexts.h"
+#include "core/NoCase.h"
 #include "router/AddressParser.h"
 #include "router/HeaderRewrite.h"
 #include "router/ReplyAddress.h"
@@ -31,11 +32,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-bool StartsWithNoCase(std::string_view line, std::string_view prefix) {
-    return line.size() >= prefix.size() &&
-           ::strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
 }
 
 }  // namespace

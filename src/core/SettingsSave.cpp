@@ -8,6 +8,7 @@
 // tree in one transaction.
 #include <algorithm>
 
+#include "core/NoCase.h"
 #include "core/Scramble.h"
 #include "core/Settings.h"
 #include "core/SettingsFields.h"
@@ -28,17 +29,6 @@ std::string JoinList(const std::vector<std::string>& items) {
         out += item;
     }
     return out;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 template <class Record, size_t N>
@@ -82,7 +72,7 @@ void WriteSubKeys(const ServerSettings& s, RegistryTree& t) {
 
     const std::string admin = SubKey(kAdmin);
     t.SetString(admin, "UnknownIncomingRecipient",
-                EqualNoCase(s.UnknownIncomingRecipient, "NormalMail") ? "NormalMail" : "ErrorMail");
+                EqualsNoCase(s.UnknownIncomingRecipient, "NormalMail") ? "NormalMail" : "ErrorMail");
     t.SetString(admin, "InitialAdminPassword",
                 ScramblePassword(s.InitialAdminPassword, kLoginPasswordKey));
 }

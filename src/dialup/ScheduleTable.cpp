@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/NoCase.h"
 #include "core/Settings.h"
 
 namespace qelta {
@@ -13,15 +14,6 @@ constexpr size_t kMaxLineLength = 999;
 constexpr char kSelectorChars[] = "0123456789#*";
 constexpr const char* kDayNames[kScheduleDays] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                   "Thursday", "Friday", "Saturday"};
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (Lower(s[i]) != Lower(prefix[i])) return false;
-    return true;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

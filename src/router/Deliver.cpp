@@ -129,7 +129,7 @@ void Router::SetSubject(CFile& file, QueueFileType& type) {
     type = SkipToMessageText(file, type, kReaderSetSubject);
     String line;
     while (file.Getline(line) && !line.IsEmpty()) {
-        if (BeginsNoCase(line.View(), "Subject:")) {
+        if (StartsWithNoCase(line.View(), "Subject:")) {
             subject_.assign(line.View().substr(8));
             return;
         }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/CFile.h"
+#include "core/NoCase.h"
 #include "core/String.h"
 #include "core/Settings.h"
 #include "platform/ErrorCode.h"
@@ -33,10 +34,6 @@ bool Forwarded(std::string_view address, uint32_t ruleSet) {
 }
 
 bool NormalMailMode() { return SameName(GetSettings()->UnknownIncomingRecipient, "NormalMail"); }
-
-bool BeginsNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && SameName(text.substr(0, prefix.size()), prefix);
-}
 
 std::string Format(const char* fmt, ...) {
     va_list args;
@@ -120,7 +117,7 @@ bool CopyMessageText(MessageOut& out, CFile& file, QueueFileType type, const cha
             inHeader = false;
             break;
         }
-        if (inHeader && putSubject && BeginsNoCase(text, "Subject:")) {
+        if (inHeader && putSubject && StartsWithNoCase(text, "Subject:")) {
             out.Printf(rt::kSubjectLine, subject->c_str());
             subjectSeen = true;
             continue;

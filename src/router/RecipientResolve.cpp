@@ -31,7 +31,6 @@ namespace qelta {
 namespace {
 
 namespace rt = router_text;
-using router_internal::BeginsNoCase;
 using router_internal::Forwarded;
 using router_internal::NormalMailMode;
 
@@ -127,7 +126,7 @@ void Router::AddRecipient(std::string_view address, bool domainTest, bool bareNa
                 LogPrintf(3, rt::kFoundRemoteMapping, m.Address.c_str(), m.Mailbox.c_str());
                 exact = true;
                 apply(m);
-            } else if (!internal && BeginsNoCase(ma, kInwardPrefix)) {
+            } else if (!internal && StartsWithNoCase(ma, kInwardPrefix)) {
                 const std::string rest(ma.substr(kInwardPrefix.size()));
                 LogPrintf(3, rt::kTryInwardMapping, rest.c_str());
                 const std::string trimmed(TrimAddressText(rest));
@@ -153,7 +152,7 @@ void Router::AddRecipient(std::string_view address, bool domainTest, bool bareNa
     if (!exact) {
         for (const MailboxMapping& m : mappings->Records()) {
             std::string_view ma = m.Address;
-            if (BeginsNoCase(ma, "~@") && SameName(ma.substr(2), domain)) {
+            if (StartsWithNoCase(ma, "~@") && SameName(ma.substr(2), domain)) {
                 LogPrintf(3, rt::kFoundDomainMapping, m.Address.c_str(), m.Mailbox.c_str());
                 apply(m);
             }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/NoCase.h"
 #include "router/ComposedMessage.h"
 #include "router/QueueFile.h"
 
@@ -21,7 +22,6 @@ namespace router_internal {
 bool Forwarded(std::string_view address, uint32_t ruleSet);
 // UnknownIncomingRecipient is "NormalMail" (anything else is ErrorMail).
 bool NormalMailMode();
-bool BeginsNoCase(std::string_view text, std::string_view prefix);
 // printf into a string of any length.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Summary-log event, when a summary log is kept.

@@ -6,6 +6,7 @@
 
 #include "core/Locks.h"
 #include "core/Log.h"
+#include "core/NoCase.h"
 #include "core/String.h"
 #include "net/Listener.h"
 #include "net/Socket.h"
@@ -22,13 +23,6 @@ namespace qelta {
 using namespace finger_texts;
 
 namespace {
-
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-  if (part.size() > text.size()) return false;
-  for (size_t i = 0; i + part.size() <= text.size(); ++i)
-    if (EqualsNoCase(text.substr(i, part.size()), part)) return true;
-  return false;
-}
 
 void AppendLines(std::string& out, const std::vector<std::string>& lines) {
   for (const std::string& l : lines) {

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "core/Log.h"
+#include "core/NoCase.h"
 #include "servers/BerReader.h"
 #include "servers/LdapTexts.h"
 #include "store/StoreNames.h"
@@ -23,13 +24,6 @@ int CompareNoCase(std::string_view a, std::string_view b) {
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-  if (part.size() > text.size()) return false;
-  for (size_t i = 0; i + part.size() <= text.size(); ++i)
-    if (EqualsNoCase(text.substr(i, part.size()), part)) return true;
-  return false;
 }
 
 void Log(const BerReader& r, int level, const char* text) {

@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "core/Log.h"
+#include "core/NoCase.h"
 #include "core/String.h"
 #include "servers/Md5.h"
 #include "servers/Pop3Texts.h"
@@ -37,10 +38,6 @@ std::vector<std::string_view> SplitWords(std::string_view line) {
 bool EqualNoCase(std::string_view a, const char* b) {
   size_t n = std::char_traits<char>::length(b);
   return a.size() == n && strncasecmp(a.data(), b, n) == 0;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/NoCase.h"
+
 namespace qelta {
 
 enum class SmtpVerb : uint32_t {
@@ -52,7 +54,5 @@ std::string SmtpMaskForTrace(std::string_view line);
 
 // Spaces, tabs, CR and LF removed from both ends.
 std::string_view TrimBlanks(std::string_view text);
-bool StartsWithNoCase(std::string_view text, std::string_view prefix);
-bool ContainsNoCase(std::string_view text, std::string_view part);
 
 }  // namespace qelta

@@ -10,23 +10,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kReservedDirs = {"OutQueue", "HouseKeeper",
                                                            "Summaries", "MailList"};
 
-unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
-bool EndsWithNoCase(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && EqualsNoCase(s.substr(s.size() - tail.size()), tail);
-}
-
 }  // namespace
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Fold(static_cast<unsigned char>(a[i])) != Fold(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool IsValidStoreName(std::string_view name, size_t maxLength) {
     if (name.empty() || name.size() > maxLength || name.front() == '.') return false;

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/NoCase.h"
+
 namespace qelta {
 
 inline constexpr char kUserFileName[] = "USER.LST";
@@ -36,8 +38,5 @@ bool IsValidStoreName(std::string_view name, size_t maxLength);
 inline bool IsValidUserId(std::string_view id) { return IsValidStoreName(id, kUserIdMax); }
 // A mapping sends mail to a user or list of that name, or to "*REMOTE".
 bool IsValidMappingTarget(std::string_view target);
-
-// ASCII comparison without case, as user ids are compared.
-bool EqualsNoCase(std::string_view a, std::string_view b);
 
 }  // namespace qelta

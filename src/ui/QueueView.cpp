@@ -10,6 +10,7 @@
 
 #include "core/Locks.h"
 #include "core/Log.h"
+#include "core/NoCase.h"
 #include "platform/FileSystem.h"
 #include "router/HeaderRewrite.h"
 #include "router/QueueFile.h"
@@ -51,10 +52,6 @@ bool ReadPart(const std::string& path, uint64_t offset, size_t max, std::string&
     ::close(fd);
     out.resize(got);
     return true;
-}
-
-bool StartsNoCase(std::string_view line, std::string_view prefix) {
-    return line.size() >= prefix.size() && ::strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
 }
 
 std::string RestOfLine(std::string_view line, size_t from) {
@@ -157,9 +154,9 @@ QueueRow MailboxRowTexts(std::string_view data) {
     QueueRow row{"", "<Unknown>", "<No Subject>", "<Unknown>", 0, 0};
     if (data.size() <= kLocalTextOffset) return row;
     ForEachHeaderLine(data.substr(kLocalTextOffset), [&](std::string_view line) {
-        if (StartsNoCase(line, "Subject:")) row.subject = RestOfLine(line, 8);
-        else if (StartsNoCase(line, "From:")) row.party = RestOfLine(line, 5);
-        else if (StartsNoCase(line, "Date:")) row.sent = RestOfLine(line, 5);
+        if (StartsWithNoCase(line, "Subject:")) row.subject = RestOfLine(line, 8);
+        else if (StartsWithNoCase(line, "From:")) row.party = RestOfLine(line, 5);
+        else if (StartsWithNoCase(line, "Date:")) row.sent = RestOfLine(line, 5);
     });
     return row;
 }
@@ -169,7 +166,7 @@ QueueRow OutgoingRowTexts(std::string_view data) {
     QueueEnvelope env;
     if (!ParseQueueEnvelope(data, env)) return row;
     for (const std::string& c : env.commands) {
-        if (!StartsNoCase(c, "RCPT TO:")) continue;
+        if (!StartsWithNoCase(c, "RCPT TO:")) continue;
         std::string_view a = std::string_view(c).substr(8);
         while (!a.empty() && a.front() == ' ') a.remove_prefix(1);
         if (!a.empty() && a.front() == '<') a.remove_prefix(1);
@@ -183,8 +180,8 @@ QueueRow OutgoingRowTexts(std::string_view data) {
     }
     if (env.textOffset < data.size()) {
         ForEachHeaderLine(data.substr(env.textOffset), [&](std::string_view line) {
-            if (StartsNoCase(line, "Subject:")) row.subject = RestOfLine(line, 8);
-            else if (StartsNoCase(line, "Date:")) row.sent = RestOfLine(line, 5);
+            if (StartsWithNoCase(line, "Subject:")) row.subject = RestOfLine(line, 8);
+            else if (StartsWithNoCase(line, "Date:")) row.sent = RestOfLine(line, 5);
         });
     }
     return row;

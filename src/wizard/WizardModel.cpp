@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/SettingsKeys.h"
+#include "platform/HostPort.h"
 
 namespace qelta {
 
@@ -55,19 +56,8 @@ std::string JoinEntries(const std::vector<std::string>& entries, std::string_vie
 }
 
 void SplitHostPort(const std::string& entry, std::string& host, uint32_t& port, uint32_t defaultPort) {
-    host = entry;
-    port = defaultPort;
-    const size_t colon = entry.rfind(':');
-    if (colon == std::string::npos) return;
-    const std::string digits = entry.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5) return;
-    uint32_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return;
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (value < 1 || value > 65535) return;
-    host = entry.substr(0, colon);
+    uint16_t value = static_cast<uint16_t>(defaultPort);
+    SplitHostPort(entry, host, value);
     port = value;
 }
 
