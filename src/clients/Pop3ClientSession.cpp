@@ -30,16 +30,6 @@ namespace {
 
 constexpr int32_t kLingerSeconds = 5;
 
-std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* fmt, ...) {
-    char buf[1200];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    return buf;
-}
-
 // There is no RPA security package on this platform: AUTH RPA fails as it
 // does where the security library is missing.
 bool InitialiseRpa() {
@@ -213,7 +203,7 @@ void Pop3ClientSession::End() {
 void Pop3ClientSession::OnGreeting(const std::string&) {
     if (!StartTlsAfterGreeting()) return;
     LogPrintf(3, "%s", t::kSendingUser);
-    Send(Printf(t::kCmdUser, server_.Pop3UserId.c_str()));
+    Send(Format(t::kCmdUser, server_.Pop3UserId.c_str()));
     state_ = State::UserSent;
 }
 
@@ -221,7 +211,7 @@ void Pop3ClientSession::OnUserSent(const std::string&) {
     LogPrintf(3, "%s", t::kSendingPass);
     // Sent untraced: the trace and every alert show only the masked form.
     Socket::Trace(TracePop3Client, 0, '>', t::kCmdPassMasked);
-    const std::string pass = Printf(t::kCmdPass, server_.Pop3Password.c_str());
+    const std::string pass = Format(t::kCmdPass, server_.Pop3Password.c_str());
     socket_->SendText(pass, TraceNone, 0);
     lastCommand_ = t::kCmdPassMasked;
     state_ = State::LoginDone;
@@ -407,7 +397,7 @@ bool Pop3ClientSession::Send(const std::string& text) {
 }
 
 bool Pop3ClientSession::SendCommand(const char* fmt, int number) {
-    return Send(Printf(fmt, number));
+    return Send(Format(fmt, number));
 }
 
 bool Pop3ClientSession::RecvPiece() {
@@ -523,7 +513,7 @@ void Pop3ClientSession::ReportLost(const char* statusFormat) {
 
 void Pop3ClientSession::ReportNotStored(int32_t number, const std::string& why) {
     LogPrintf(-1, t::kNotStored, static_cast<int>(number), why.c_str());
-    const std::string reply = Printf(t::kNotStoredReply, why.c_str());
+    const std::string reply = Format(t::kNotStoredReply, why.c_str());
     AdminAlert(false, t::kStrClientProblem, t::kStrReceivedError, server_.Name.c_str(),
                static_cast<int>(server_.ServerID), reply.c_str(), lastCommand_.c_str());
     StatusPrintf(t::kStatusNotStored, why.c_str());

@@ -37,16 +37,6 @@ namespace {
 
 constexpr size_t kNoticeMax = 1000;
 
-std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* fmt, ...) {
-    char buf[1200];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    return buf;
-}
-
 // Keeps the four header lines duplicate detection compares.
 void CaptureHeaderLine(ServerMessage& m, std::string_view line) {
     if (StartsWithNoCase(line, "Subject:")) m.subject.assign(line);
@@ -280,7 +270,7 @@ bool Pop3ClientSession::Download(ServerMessage& m, const std::string& redirect) 
     // listed may be one whose rest is still on its way: a NOOP answered in
     // step tells it was whole.
     if (read && TextWaiting()) {
-        ReportOutOfStep(Printf(t::kTextAfterEnd, n));
+        ReportOutOfStep(Format(t::kTextAfterEnd, n));
         read = false;
     } else if (read && m.listed && received < m.size) {
         LogPrintf(3, t::kShorterThanListed, n, static_cast<unsigned long>(received),
@@ -387,7 +377,7 @@ void Pop3ClientSession::Journal(const ServerMessage& m, uint64_t firstTime) {
 }
 
 void Pop3ClientSession::TooBigNotice(const ServerMessage& m) {
-    const std::string text = Printf(t::kTooBigText, server_.Name.c_str(), static_cast<long>(m.size));
+    const std::string text = Format(t::kTooBigText, server_.Name.c_str(), static_cast<long>(m.size));
     LogPrintf(1, t::kTooBig, static_cast<unsigned long>(m.number), static_cast<unsigned long>(m.size));
     Router notice(settings_->DefaultUser, t::kDaemonSender, true);
     notice.DeliverText(t::kTooBigSubject, text);
@@ -408,7 +398,7 @@ void Pop3ClientSession::QueryNotice(ServerMessage& m, const std::string& rule,
                   rule.c_str(), static_cast<int>(settings_->QueryDownloadDelay));
     router_.RedirectInvalidRecipients(true);
     ComposedMessage notice;
-    notice.subject = Printf(t::kQuerySubject, static_cast<int>(server_.ServerID), m.uidl.c_str());
+    notice.subject = Format(t::kQuerySubject, static_cast<int>(server_.ServerID), m.uidl.c_str());
     notice.text = text;
     notice.lines = &lines;
     router_.DeliverText(notice);
@@ -425,7 +415,7 @@ void Pop3ClientSession::AutoDeletedNotice(const std::string& rule,
     router_.RedirectInvalidRecipients(true);
     ComposedMessage notice;
     notice.subject = t::kAutoDeletedSubject;
-    notice.text = Printf(t::kAutoDeletedText, server_.Name.c_str(), rule.c_str());
+    notice.text = Format(t::kAutoDeletedText, server_.Name.c_str(), rule.c_str());
     notice.lines = &lines;
     router_.DeliverText(notice);
 }

@@ -44,16 +44,6 @@ std::string_view TrimBlanks(std::string_view s) {
     return s;
 }
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-    char buffer[2048];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return buffer;
-}
-
 // The address between the first "<" and a later ">"; the text itself when
 // it has none.
 std::string AngleAddress(const std::string& line) {

@@ -63,6 +63,18 @@ std::string FormatBounded(size_t bufferSize, const char* fmt, ...) {
   return out;
 }
 
+std::string Format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string out = n > 0 ? VFormatBounded(static_cast<size_t>(n) + 1, fmt, args) : std::string();
+  va_end(args);
+  return out;
+}
+
 String::String(const char* text) {
   if (text) Guarded(kAssignFailed, [&] { text_.assign(text); });
 }

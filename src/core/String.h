@@ -36,6 +36,8 @@ std::string VFormatBounded(size_t bufferSize, const char* fmt, va_list args)
     __attribute__((format(printf, 2, 0)));
 std::string FormatBounded(size_t bufferSize, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
+// printf into a text of whatever length it takes.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 class String {
  public:

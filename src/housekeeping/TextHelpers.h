@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/String.h"
+
 namespace qelta::hk {
 
 // Blanks are space, tab, CR and LF.
@@ -19,7 +21,7 @@ size_t FindText(std::string_view text, std::string_view part);
 inline bool HasText(std::string_view text, std::string_view part) {
     return FindText(text, part) != std::string_view::npos;
 }
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+using qelta::Format;  // printf into a text (core/String.h)
 // "\n"-separated text as message lines (a final line end adds no line).
 std::vector<std::string> SplitLines(std::string_view text);
 // CR and LF (and other control characters but tab) become blanks, so a

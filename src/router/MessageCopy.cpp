@@ -35,15 +35,6 @@ bool Forwarded(std::string_view address, uint32_t ruleSet) {
 
 bool NormalMailMode() { return SameName(GetSettings()->UnknownIncomingRecipient, "NormalMail"); }
 
-std::string Format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    String out;
-    out.VPrintf(fmt, args);
-    va_end(args);
-    return out.Str();
-}
-
 void Summary(int code, std::string_view name, uint64_t size) {
     auto hooks = GetRouterHooks();
     if (hooks->summaryEvent) hooks->summaryEvent(code, name, size);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/NoCase.h"
+#include "core/String.h"
 #include "router/ComposedMessage.h"
 #include "router/QueueFile.h"
 
@@ -22,8 +23,7 @@ namespace router_internal {
 bool Forwarded(std::string_view address, uint32_t ruleSet);
 // UnknownIncomingRecipient is "NormalMail" (anything else is ErrorMail).
 bool NormalMailMode();
-// printf into a string of any length.
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+using qelta::Format;  // printf into a text (core/String.h)
 // Summary-log event, when a summary log is kept.
 void Summary(int code, std::string_view name, uint64_t size);
 

@@ -7,6 +7,7 @@ import os
 import time
 import unittest
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import WebDriverWait
@@ -29,7 +30,8 @@ class ConsoleBrowserTest(unittest.TestCase):
         self.s.start()
         self.d = browser(self.width, self.height)
         self.addCleanup(self.d.quit)
-        self.wait = WebDriverWait(self.d, 15)
+        # The pages redraw while they are read: a row gone meanwhile is read again.
+        self.wait = WebDriverWait(self.d, 15, ignored_exceptions=[StaleElementReferenceException])
 
     def text(self, element_id):
         return self.d.find_element(By.ID, element_id).text

@@ -11,6 +11,7 @@ import tempfile
 import time
 import unittest
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import WebDriverWait
@@ -28,7 +29,8 @@ class PropertiesBrowserTest(unittest.TestCase):
         self.d = browser()
         self.addCleanup(self.d.quit)
         self.d.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": self.downloads})
-        self.wait = WebDriverWait(self.d, 15)
+        # The pages redraw while they are read: a row gone meanwhile is read again.
+        self.wait = WebDriverWait(self.d, 15, ignored_exceptions=[StaleElementReferenceException])
         self.d.get(self.s.url())
         self.visible("logon-user").send_keys("Postmaster")
         self.d.find_element(By.ID, "logon-password").send_keys("trove")
