@@ -23,12 +23,15 @@
 #include "core/ErrorText.h"
 #include "core/Log.h"
 #include "platform/ErrorCode.h"
+#include "platform/FileSystem.h"
 
 namespace qelta {
 
 namespace {
 constexpr size_t kPendingLimit = 65536;
 constexpr size_t kCopyBlock = 4096;
+// A disposition of our own: path is a directory to make a nameless file in.
+constexpr uint32_t kCreateUnnamed = 100;
 
 int OpenFlags(uint32_t access, uint32_t disposition, bool& truncate) {
   int flags = O_CLOEXEC | ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY);
@@ -42,6 +45,7 @@ int OpenFlags(uint32_t access, uint32_t disposition, bool& truncate) {
       if (!(access & GENERIC_WRITE)) return -1;
       truncate = true;
       return flags;
+    case kCreateUnnamed: return O_CLOEXEC | O_RDWR | O_TMPFILE;
     default: return -1;
   }
 }
@@ -63,6 +67,19 @@ bool CFile::Create(const char* path, uint32_t access, uint32_t /*share*/, uint32
                   "Failed to create file \"%.200s\" - %.200s\n");
 }
 
+bool CFile::CreateUnnamed(const char* dir) {
+  Close();
+  return OpenFile(dir, GENERIC_READ | GENERIC_WRITE, 0, kCreateUnnamed, 3,
+                  "Failed to create file \"%.200s\" - %.200s\n");
+}
+
+std::string CFile::LinkName(const std::string& dir, const std::string& prefix) {
+  if (ReportIfClosed("LinkName on closed file\n") || !Flush()) return "";
+  std::string path = LinkUnnamedFile(fd_, dir, prefix);
+  if (!path.empty()) path_ = path.c_str();
+  return path;
+}
+
 bool CFile::OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
                      int level, const char* failFormat) {
   path_ = path ? path : "";
@@ -78,7 +95,12 @@ bool CFile::OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t
   };
   if (path == nullptr || *path == '\0' || flags < 0) return fail(kErrorInvalidParameter);
 
-  fd_ = ::open(path, flags, 0644);
+  if (disposition == kCreateUnnamed) {
+    fd_ = OpenUnnamedFile(path);
+    if (fd_ < 0) return fail(GetLastError());
+  } else {
+    fd_ = ::open(path, flags, 0644);
+  }
   if (fd_ < 0 && errno == EACCES && (access & GENERIC_WRITE) && !(access & GENERIC_READ)) {
     // A write-only file may still be opened for writing alone; it just has no read view.
     fd_ = ::open(path, (flags & ~O_RDWR) | O_WRONLY, 0644);

@@ -44,6 +44,14 @@ class CFile {
             bool quiet = false);
   // Opens with access plus read and no sharing; logs "Failed to create file ..." at -1.
   bool Create(const char* path, uint32_t access, uint32_t share, uint32_t disposition);
+  // Creates a file with no name in directory dir, opened for reading and
+  // writing: it vanishes when closed unless LinkName names it first. False,
+  // logged at level 3 only, where the file system has no unnamed files.
+  bool CreateUnnamed(const char* dir);
+  // Names an unnamed file "<prefix><hex>.TMP" in dir (a free name, never
+  // replacing one), its buffered bytes written out first. "" with the last
+  // error set on failure; Path() is the new name after success.
+  std::string LinkName(const std::string& dir, const std::string& prefix);
   // Writes out buffered data and cuts the file to its logical end. False when the
   // data could not be written (the file is closed anyway); true on a closed file.
   bool Close();
