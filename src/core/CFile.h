@@ -65,6 +65,9 @@ class CFile {
   // Reads the next line into line (cleared first). Without keepLineEnds CRs are
   // dropped and the LF is not stored. False at the end of the data.
   bool Getline(String& line, bool keepLineEnds = false);
+  // The bytes from the position to the end, straight from the read view,
+  // valid until the next write, seek past the end or close; false at the end.
+  bool Peek(const uint8_t*& data, size_t& size);
   // Up to n bytes from the position; false with count 0 at the end.
   bool Read(void* buffer, size_t n, size_t& count);
   bool Write(const void* data, size_t n, size_t& count);
@@ -91,6 +94,8 @@ class CFile {
   void Unmap();
   bool Reserve(uint64_t needed, uint64_t newSize, bool growth);
   bool Flush();
+  // Writes size bytes at offset at; false (the file marked failed) on an error.
+  bool PutAt(const uint8_t* data, size_t size, uint64_t at);
   // True (closedText logged, last error set) when no file is open.
   bool ReportIfClosed(const char* closedText) const;
   // The view is ready to read at the position; false when closed, at the

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "core/ErrorText.h"
 #include "core/Locks.h"
@@ -381,6 +382,26 @@ bool SmtpSession::HandleDataLine(std::string_view line, uint64_t length, bool cr
   }
   data_->Line(line, length);
   return true;
+}
+
+size_t SmtpSession::TakeBodyRun(const uint8_t* data, size_t size) {
+  if (ended_ || !inData_ || longestLine_ > 0 || data_->InHeader()) return 0;
+  const char* const start = reinterpret_cast<const char*>(data);
+  const char* const end = start + size;
+  const char* p = start;
+  uint64_t length = 0;
+  while (p < end && *p != '.') {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+    if (lf == nullptr || lf == p || lf[-1] != '\r') break;
+    const size_t line = size_t(lf - p) - 1;
+    if (line > kSmtpDataLineMax) break;
+    length += line;
+    p = lf + 1;
+  }
+  if (p == start) return 0;
+  data_->BodyRun(std::string_view(start, size_t(p - start)), length);
+  lastCrLf_ = true;
+  return size_t(p - start);
 }
 
 bool SmtpSession::EndOfMessage() {

@@ -60,6 +60,13 @@ class SmtpSession {
   bool InData() const { return inData_; }
   // One data line: length as received, crlf when it ended in CR LF.
   bool HandleDataLine(std::string_view line, uint64_t length, bool crlf);
+  // Body lines taken straight from received bytes, without the line reader:
+  // the longest run of whole lines at the start of data that may be stored
+  // as they came (each ended CR LF, none beginning with "." or longer than
+  // kSmtpDataLineMax), in one write. The bytes taken; 0 when the next line
+  // needs HandleDataLine (or the header is still open). Call only at the
+  // start of a line.
+  size_t TakeBodyRun(const uint8_t* data, size_t size);
   // A failed read ended the call.
   void Abort();
   // Session end: an incomplete file is removed; a queued priority message
