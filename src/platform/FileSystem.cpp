@@ -220,16 +220,18 @@ int OpenUnnamedFile(const std::string& dir) {
 #endif
 }
 
-std::string LinkUnnamedFile(int fd, const std::string& dir, const std::string& prefix) {
+bool LinkUnnamedFileTo(int fd, const std::string& path) {
+    // Through /proc any owner may link its file; AT_EMPTY_PATH needs a
+    // capability, but works without /proc mounted.
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return ClaimTempName(dir, prefix, [&](const std::string& path) {
-        // Through /proc any owner may link its file; AT_EMPTY_PATH needs a
-        // capability, but works without /proc mounted.
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-        if (errno == EEXIST) return EEXIST;
-        if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
-        return errno;
-    });
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+std::string LinkUnnamedFile(int fd, const std::string& dir, const std::string& prefix) {
+    return ClaimTempName(dir, prefix,
+                         [&](const std::string& path) { return LinkUnnamedFileTo(fd, path) ? 0 : errno; });
 }
 
 std::vector<DirEntry> ListFiles(const std::string& dir, const std::string& pattern) {

@@ -42,6 +42,9 @@ void AllowUnnamedFilesForTesting(bool allowed);
 // Names the unnamed file fd in dir as MakeTempFile would, in one link that
 // never replaces a file. The full path, or "" with the last error set.
 std::string LinkUnnamedFile(int fd, const std::string& dir, const std::string& prefix);
+// One link of the unnamed file fd as path; false with errno (EEXIST when
+// path exists, which is never replaced).
+bool LinkUnnamedFileTo(int fd, const std::string& path);
 
 struct DirEntry {
     std::string name;

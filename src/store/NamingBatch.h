@@ -36,9 +36,11 @@ class NamingBatch {
   static NamingBatch* Current();
 
   // Takes over a written, closed file: named "<prefix><hex>.TMP" in its
-  // directory, or moved over `over` when that is given.
+  // directory, or moved over `over` when that is given. With fd (an unnamed
+  // file, see OpenUnnamedFile, whose descriptor the batch then owns) path is
+  // its directory and it is linked under its name; it cannot go over one.
   void Add(std::string path, std::string prefix, CountName count = {}, AfterNamed after = {},
-           std::string over = {});
+           std::string over = {}, int fd = -1);
   size_t Size() const { return entries_.size(); }
 
   // Syncs every file, names them all and syncs their directories. False
@@ -57,6 +59,7 @@ class NamingBatch {
     CountName count;
     AfterNamed after;
     std::string named;
+    int fd = -1;  // an unnamed file; path is then its directory
   };
   bool SyncAll();
   bool SyncFileSystems();
