@@ -1,7 +1,8 @@
 // MessageFile - putting message files in place and disposing of them.
 //
 // A message file is written under a partial name ("~W" + hex + ".TMP") that
-// no reader lists, synced by its writer, and only then renamed to its listed
+// no reader lists, or with no name at all where the file system allows,
+// synced by its writer, and only then renamed (or linked) to its listed
 // name ("I", "Q", ... + hex + ".TMP") without replacing any file, so a crash
 // never leaves a half-written message where a reader would take it for a
 // whole one. Only the rename (with the count that goes with it) is made
