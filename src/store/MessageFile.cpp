@@ -144,6 +144,11 @@ bool NewMessageFile::Create(const std::string& dir) {
 
 bool NewMessageFile::CreateUnnamed(const std::string& dir) {
     Discard();
+    // An unnamed file handed to a batch keeps its descriptor open until it
+    // is named: a message to a thousand users would hold a thousand.
+    constexpr size_t kUnnamedPerBatch = 64;
+    const NamingBatch* batch = NamingBatch::Current();
+    if (batch && batch->Unnamed() >= kUnnamedPerBatch) return Create(dir);
     fd_ = OpenUnnamedFile(dir);
     if (fd_ < 0) return Create(dir);
     path_ = dir;

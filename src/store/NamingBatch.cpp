@@ -115,6 +115,7 @@ void NamingBatch::Add(std::string path, std::string prefix, CountName count, Aft
                       std::string over, int fd) {
   entries_.push_back(Entry{std::move(path), std::move(prefix), std::move(over), std::move(count),
                            std::move(after), {}, fd});
+  if (fd >= 0) ++unnamed_;
 }
 
 void NamingBatch::Discard() {
@@ -129,6 +130,7 @@ void NamingBatch::Discard() {
     }
   }
   entries_.clear();
+  unnamed_ = 0;
 }
 
 namespace {
@@ -368,6 +370,7 @@ bool NamingBatch::Name() {
     if (entries_[i].after && entries_[i].named != entries_[i].path) entries_[i].after();
   }
   entries_.clear();
+  unnamed_ = 0;
   return true;
 }
 

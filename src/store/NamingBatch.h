@@ -42,6 +42,8 @@ class NamingBatch {
   void Add(std::string path, std::string prefix, CountName count = {}, AfterNamed after = {},
            std::string over = {}, int fd = -1);
   size_t Size() const { return entries_.size(); }
+  // How many of the files are unnamed (each holds a descriptor until named).
+  size_t Unnamed() const { return unnamed_; }
 
   // Syncs every file, names them all and syncs their directories. False
   // (last error set, nothing listed) when none is named or a name may not
@@ -69,6 +71,7 @@ class NamingBatch {
   std::vector<Entry> entries_;
   // Set by SyncAll when the batch is synced file system by file system.
   std::vector<int> fileSystems_;
+  size_t unnamed_ = 0;
   NamingBatch* outer_ = nullptr;
   bool open_ = false;
 };
