@@ -7,7 +7,8 @@ phase: from the "354" to the "250" after the dot, that is receiving the text
 and having it on disk. qelta's CPU time (user + system) over the same phase
 is printed as well, and beside it the disk's own figure: dd writing the same
 number of bytes into a new file in qelta's base directory and syncing it
-(conv=fsync), with the ratio. Rounds alternate; the best of each counts.
+(conv=fsync) and keeping it, as the mailbox keeps its copy, with the ratio.
+Rounds alternate; the best of each counts.
 """
 
 import argparse
@@ -74,15 +75,14 @@ def send(port, rcpt, text):
 
 
 def dd_seconds(directory, size):
-    """dd of size bytes (1 MB blocks) into a new file in directory, synced."""
-    path = os.path.join(directory, "dd-bench.tmp")
+    """dd of size bytes (1 MB blocks) into a new file in directory, synced;
+    the file stays (until the profile is removed), as a mailbox copy does."""
+    path = os.path.join(directory, "dd-bench-%d.tmp" % time.monotonic_ns())
     argv = ["dd", "if=/dev/zero", "of=" + path, "bs=1M", "count=%d" % (size >> 20),
             "conv=fsync"]
     t0 = time.perf_counter()
     subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    secs = time.perf_counter() - t0
-    os.unlink(path)
-    return secs
+    return time.perf_counter() - t0
 
 
 def main():
