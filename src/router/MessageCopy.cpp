@@ -7,6 +7,7 @@
 // once known, replaces the copy's Subject line (the subject keeps its
 // leading space, so such a line has two after the colon); monitor copies
 // name the addressed local users at the end of the header.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -62,11 +63,35 @@ bool WriteMonitorNames(MessageOut& out, const std::vector<std::string>& names) {
 
 namespace {
 
+// Written in pieces of this size: one write of a whole large message makes
+// the kernel take large page-cache folios, which cost here twice as much
+// as small ones to prepare.
+constexpr size_t kCopyBlock = 256 * 1024;
+
+void WriteInBlocks(MessageOut& out, const char* p, size_t size) {
+    while (size > 0 && out.Ok()) {
+        const size_t n = size < kCopyBlock ? size : kCopyBlock;
+        out.Write(std::string_view(p, n));
+        p += n;
+        size -= n;
+    }
+}
+
+// Whether the n bytes at p hold an LF with no CR before it; first: p is the
+// start of the body, so an LF there has none. A plain loop the compiler
+// turns into vector code, for the common body that has no such LF at all.
+bool HasBareLf(const char* p, size_t n, bool first) {
+    if (n == 0) return false;
+    unsigned bad = p[0] == '\n' && (first || p[-1] != '\r');
+    for (size_t i = 1; i < n; ++i) bad |= unsigned(p[i] == '\n') & unsigned(p[i - 1] != '\r');
+    return bad != 0;
+}
+
 // The rest of the file from its position, as the line copy would give it:
 // a line ended by a bare LF gets CR LF, and a last line without its LF is
 // ended CR LF; every other byte is copied as it is, straight from the
-// file's view in runs between the bare LFs (a message the SMTP server
-// stored has none, so its body is one write).
+// file's view, block by block (a message the SMTP server stored has no
+// bare LF, so no block is cut).
 void CopyBody(MessageOut& out, CFile& file) {
     const uint8_t* data = nullptr;
     size_t size = 0;
@@ -74,18 +99,26 @@ void CopyBody(MessageOut& out, CFile& file) {
     const char* const start = reinterpret_cast<const char*>(data);
     const char* const end = start + size;
     const char* p = start;
-    const char* run = start;
-    while (out.Ok()) {
-        const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-        if (lf == nullptr) break;
-        if (lf == start || lf[-1] != '\r') {
-            out.Write(std::string_view(run, size_t(lf - run)));
-            out.Write("\r\n");
-            run = lf + 1;
+    const char* run = start;  // copied up to here
+    while (p < end && out.Ok()) {
+        const size_t n = std::min<size_t>(kCopyBlock, size_t(end - p));
+        const char* const blockEnd = p + n;
+        if (HasBareLf(p, n, p == start)) {
+            for (const char* at = p;;) {
+                const char* lf = static_cast<const char*>(std::memchr(at, '\n', size_t(blockEnd - at)));
+                if (lf == nullptr) break;
+                if (lf == start || lf[-1] != '\r') {
+                    WriteInBlocks(out, run, size_t(lf - run));
+                    out.Write("\r\n");
+                    run = lf + 1;
+                }
+                at = lf + 1;
+            }
         }
-        p = lf + 1;
+        p = blockEnd;
+        WriteInBlocks(out, run, size_t(p - run));
+        run = p;
     }
-    out.Write(std::string_view(run, size_t(end - run)));
     if (end[-1] != '\n') out.Write(end[-1] == '\r' ? "\n" : "\r\n");
     if (out.Ok()) file.Seek(file.GetPosition() + size);
 }
