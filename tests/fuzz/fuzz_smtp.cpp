@@ -29,6 +29,7 @@
 #include "servers/SmtpSession.h"
 #include "store/Mailbox.h"
 #include "store/UserList.h"
+#include "unit/core/OpenDescriptors.h"
 #include "unit/servers/FakeSmtpBackend.h"
 
 namespace {
@@ -90,11 +91,7 @@ void SetUpOnce() {
 void CheckAndClearQueue() {
   const std::string dir = qelta::OutQueueDir();
   // An unnamed queue file shows only among the open descriptors.
-  for (const qelta::DirEntry& e : qelta::ListFiles("/proc/self/fd", "*")) {
-    char target[4096];
-    const ssize_t len = ::readlink(("/proc/self/fd/" + e.name).c_str(), target, sizeof target - 1);
-    if (len > 0 && std::string_view(target, size_t(len)).substr(0, dir.size() + 1) == dir + "/") abort();
-  }
+  if (qelta::testing_support::OpenDescriptorsIn(dir) != 0) abort();
   for (const qelta::DirEntry& e : qelta::ListFiles(dir, "*.TMP")) {
     const std::string path = qelta::JoinPath(dir, e.name);
     // Neither a transaction's file nor a partial copy outlives its session.

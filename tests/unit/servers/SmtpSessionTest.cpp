@@ -26,6 +26,7 @@
 #include "store/Mailbox.h"
 #include "store/MailboxMapping.h"
 #include "store/UserList.h"
+#include "unit/core/OpenDescriptors.h"
 #include "unit/net/NetTestSupport.h"
 #include "unit/servers/FakeSmtpBackend.h"
 #include "unit/servers/SmtpFixture.h"
@@ -34,6 +35,7 @@ namespace qelta {
 namespace {
 
 using testing_support::ChangeSettings;
+using testing_support::OpenDescriptorsIn;
 using testing_support::ReadFile;
 using testing_support::SmtpFixture;
 
@@ -159,18 +161,6 @@ TEST_F(SmtpSessionTest, LocalAndRemoteRecipient) {
   EXPECT_NE(mailLog.find("Sent Mail to QELTA for Remote:<friend@remote.org> (Lunch)"), std::string::npos);
 }
 
-// Descriptors this process holds on files in dir (an unnamed file shows
-// there as "dir/#inode (deleted)").
-size_t OpenFilesIn(const std::string& dir) {
-  size_t n = 0;
-  for (const DirEntry& e : ListFiles("/proc/self/fd", "*")) {
-    char target[4096];
-    const ssize_t len = ::readlink(JoinPath("/proc/self/fd", e.name).c_str(), target, sizeof target - 1);
-    if (len > 0 && std::string_view(target, size_t(len)).substr(0, dir.size() + 1) == dir + "/") ++n;
-  }
-  return n;
-}
-
 // Whether the file system gives unnamed files or not, a message whose
 // recipients are all local leaves nothing in OutQueue, named or open, and
 // one with a remote recipient stays as exactly one whole "Q" file; the local
@@ -201,13 +191,13 @@ TEST_F(SmtpSessionTest, QueueFileIsNamedOnlyWhenTheMessageStays) {
     EXPECT_EQ(Say("MAIL FROM:<alice@example.com>").substr(0, 3), "250");
     // While the message arrives only a fallback file has a name.
     EXPECT_EQ(QueueFiles("T*.TMP").size(), c.unnamed ? 0u : 1u);
-    EXPECT_EQ(OpenFilesIn(dir), 1u);
+    EXPECT_EQ(OpenDescriptorsIn(dir), 1u);
     for (const std::string& r : c.to) Say("RCPT TO:<" + r + ">");
     EXPECT_EQ(Say("DATA").substr(0, 3), "354");
     EXPECT_EQ(Message({"Subject: s", "", "line one", "..dotted"}), "250 OK\r\n");
     session_.reset();
 
-    EXPECT_EQ(OpenFilesIn(dir), 0u);
+    EXPECT_EQ(OpenDescriptorsIn(dir), 0u);
     EXPECT_TRUE(QueueFiles("T*.TMP").empty());
     EXPECT_EQ(QueueFiles("*").size(), c.queued);
     EXPECT_EQ(OutgoingCount() - before, int64_t(c.queued));

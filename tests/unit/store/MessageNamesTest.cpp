@@ -14,6 +14,7 @@
 #include "store/MessageFile.h"
 #include "store/NamingBatch.h"
 #include "platform/FileSystem.h"
+#include "unit/core/OpenDescriptors.h"
 #include "unit/store/StoreFixture.h"
 
 namespace qelta::testing {
@@ -42,17 +43,6 @@ protected:
     static std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 };
 
-// Descriptors this process holds on files in dir, unnamed ones included.
-size_t OpenFilesIn(const std::string& dir) {
-    size_t n = 0;
-    for (const DirEntry& e : ListFiles("/proc/self/fd", "*")) {
-        char target[4096];
-        const ssize_t len = ::readlink(("/proc/self/fd/" + e.name).c_str(), target, sizeof target - 1);
-        if (len > 0 && std::string(target, size_t(len)).rfind(dir + "/", 0) == 0) ++n;
-    }
-    return n;
-}
-
 // Copies of one message wait unnamed in the batch, each holding its
 // descriptor; past a bound they are named partial files instead, so a
 // message to many users cannot use up the process's descriptors. Either
@@ -76,7 +66,7 @@ TEST_F(MessageNamesTest, ABatchHoldsABoundedNumberOfUnnamedCopies) {
             ::close(fd);
             ASSERT_TRUE(file.Commit("I"));
         }
-        EXPECT_LE(OpenFilesIn(dir), 64u);
+        EXPECT_LE(testing_support::OpenDescriptorsIn(dir), 64u);
         EXPECT_TRUE(ListFiles(dir, "I*.TMP").empty());
         if (name) {
             ASSERT_TRUE(batch.Name());
@@ -93,7 +83,7 @@ TEST_F(MessageNamesTest, ABatchHoldsABoundedNumberOfUnnamedCopies) {
             batch.Discard();
             EXPECT_TRUE(ListFiles(dir, "*").empty());
         }
-        EXPECT_EQ(OpenFilesIn(dir), 0u);
+        EXPECT_EQ(testing_support::OpenDescriptorsIn(dir), 0u);
     }
 }
 
