@@ -49,6 +49,7 @@ struct Pending {
   std::string over;
   NamingBatch::CountName count;
   NamingBatch::AfterNamed after;
+  int fd = -1;  // an unnamed copy that could not even be given a partial name
 };
 
 // Copies kept for a retry, guarded by StoreLock.
@@ -345,23 +346,26 @@ bool NamingBatch::Name() {
     ::close(e.fd);
     e.fd = -1;
   }
-  // A kept unnamed copy needs a name for the retry; one that cannot get
-  // even that is lost, and reported so.
+  // A kept unnamed copy gets a partial name, so that it outlives a restart
+  // like any kept copy; one that cannot get even that is retried from its
+  // descriptor while the server runs.
   for (size_t i : kept) {
     Entry& e = entries_[i];
     if (e.fd < 0) continue;
     const std::string partial = LinkUnnamedFile(e.fd, e.path, kPartialPrefix);
+    if (partial.empty()) continue;
     ::close(e.fd);
     e.fd = -1;
-    e.path = partial.empty() ? JoinPath(e.path, kPartialPrefix) : partial;
-    if (!partial.empty()) FsyncDirectoryOf(partial);
+    e.path = partial;
+    FsyncDirectoryOf(partial);
   }
   {
     std::lock_guard<std::recursive_mutex> lock(StoreLock());
     for (size_t i : kept) {
       Entry& e = entries_[i];
-      if (e.over.empty()) e.path = KeepReady(e.path, e.prefix);
-      g_pending.push_back(Pending{e.path, e.prefix, e.over, std::move(e.count), std::move(e.after)});
+      if (e.over.empty() && e.fd < 0) e.path = KeepReady(e.path, e.prefix);
+      g_pending.push_back(Pending{e.path, e.prefix, e.over, std::move(e.count), std::move(e.after), e.fd});
+      e.fd = -1;
       e.named = e.path;  // no longer ours to delete
     }
   }
@@ -382,12 +386,14 @@ size_t RetryPendingNames() {
     if (g_pending.empty()) return 0;
     std::vector<Pending> still;
     for (Pending& p : g_pending) {
-      const std::string named = NameOne(p.path, p.prefix, p.over, g_failingDir);
+      const std::string named = NameOne(p.path, p.prefix, p.over, g_failingDir, p.fd);
       if (named.empty()) {
         still.push_back(std::move(p));
         continue;
       }
       if (FsyncDirectoryOf(named)) {
+        if (p.fd >= 0) ::close(p.fd);
+        p.fd = -1;
         if (p.count) p.count(+1);
         LogPrintf(1, store_text::kNameRetried, named.c_str());
         done.push_back(std::move(p));
