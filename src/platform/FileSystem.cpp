@@ -200,13 +200,29 @@ std::string MakeTempFile(const std::string& dir, const std::string& prefix) {
 
 namespace {
 std::atomic<bool> g_unnamedAllowed{true};
+// Whether an unnamed file can be given a name at all (through /proc, or
+// AT_EMPTY_PATH with its capability): 0 not yet known, 1 yes, 2 no. Without
+// it a file that must stay could never be named, so none is made unnamed.
+std::atomic<int> g_linkable{0};
+
+bool Linkable(const std::string& dir) {
+    if (g_linkable.load() != 0) return g_linkable.load() == 1;
+    const int probe = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe < 0) return false;  // decided by a directory that has them
+    // Under a partial name, which start-up deletes should we die just here.
+    const std::string named = LinkUnnamedFile(probe, dir, "~W");
+    ::close(probe);
+    if (!named.empty()) ::unlink(named.c_str());
+    g_linkable = named.empty() ? 2 : 1;
+    return !named.empty();
+}
 }  // namespace
 
 void AllowUnnamedFilesForTesting(bool allowed) { g_unnamedAllowed = allowed; }
 
 int OpenUnnamedFile(const std::string& dir) {
 #ifdef O_TMPFILE
-    if (!g_unnamedAllowed) {
+    if (!g_unnamedAllowed || !Linkable(dir)) {
         SetLastError(kErrorNotSupported);
         return -1;
     }
