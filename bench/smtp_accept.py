@@ -62,7 +62,10 @@ def main():
     a = ap.parse_args()
     benchlib.install_cleanup()
 
-    q = benchlib.Qelta().start()
+    # The session caps (500 in all, 100 per address) are a policy, not a
+    # limit of the server: every session of the load comes from one address.
+    q = benchlib.Qelta(settings={("", "MaxSessionsPerAddress"): 0,
+                                 ("", "MaxSessions"): max(500, 2 * a.sessions)}).start()
     pf = peers.Postfix().start()
 
     # Rounds alternate between the two so that a slow spell of the shared

@@ -5,7 +5,10 @@ One client sends a single message of 10 MB and of 100 MB (78-character lines)
 to one local recipient of qelta and of a private Postfix, and times the DATA
 phase: from the "354" to the "250" after the dot, that is receiving the text
 and having it on disk. qelta's CPU time (user + system) over the same phase
-is printed as well. Rounds alternate; the best of each counts.
+is printed as well, and beside it the disk's own figure: dd writing the same
+number of bytes into a new file in qelta's base directory and syncing it
+(conv=fsync) and keeping it, as the mailbox keeps its copy, with the ratio.
+Rounds alternate; the best of each counts.
 """
 
 import argparse
@@ -71,6 +74,17 @@ def send(port, rcpt, text):
     return secs
 
 
+def dd_seconds(directory, size):
+    """dd of size bytes (1 MB blocks) into a new file in directory, synced;
+    the file stays (until the profile is removed), as a mailbox copy does."""
+    path = os.path.join(directory, "dd-bench-%d.tmp" % time.monotonic_ns())
+    argv = ["dd", "if=/dev/zero", "of=" + path, "bs=1M", "count=%d" % (size >> 20),
+            "conv=fsync"]
+    t0 = time.perf_counter()
+    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - t0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--sizes-mb", type=int, nargs="+", default=[10, 100])
@@ -82,8 +96,10 @@ def main():
     pf = peers.Postfix().start()
     for mb in a.sizes_mb:
         text = message(mb << 20)
-        q_best = p_best = q_cpu = None
+        q_best = p_best = q_cpu = dd_best = None
         for _ in range(a.rounds):
+            secs = dd_seconds(q.base, mb << 20)
+            dd_best = min(secs, dd_best or secs)
             c0 = cpu_seconds(q.pid())
             secs = send(q.smtp_port, "Postmaster", text)
             cpu = cpu_seconds(q.pid()) - c0
@@ -96,6 +112,8 @@ def main():
         benchlib.figure(label + ", postfix", "%.2f" % p_best, "s")
         benchlib.figure("smtp %d MB time ratio qelta/postfix" % mb, "%.2f" % (q_best / p_best), "")
         benchlib.figure("qelta CPU for one %d MB message" % mb, "%.2f" % q_cpu, "s")
+        benchlib.figure("dd of %d MB with fsync, same disk" % mb, "%.2f" % dd_best, "s")
+        benchlib.figure("smtp %d MB time ratio qelta/dd" % mb, "%.2f" % (q_best / dd_best), "")
     q.stop()
     pf.stop()
 

@@ -23,12 +23,15 @@
 #include "core/ErrorText.h"
 #include "core/Log.h"
 #include "platform/ErrorCode.h"
+#include "platform/FileSystem.h"
 
 namespace qelta {
 
 namespace {
 constexpr size_t kPendingLimit = 65536;
 constexpr size_t kCopyBlock = 4096;
+// A disposition of our own: path is a directory to make a nameless file in.
+constexpr uint32_t kCreateUnnamed = 100;
 
 int OpenFlags(uint32_t access, uint32_t disposition, bool& truncate) {
   int flags = O_CLOEXEC | ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY);
@@ -42,6 +45,7 @@ int OpenFlags(uint32_t access, uint32_t disposition, bool& truncate) {
       if (!(access & GENERIC_WRITE)) return -1;
       truncate = true;
       return flags;
+    case kCreateUnnamed: return O_CLOEXEC | O_RDWR | O_TMPFILE;
     default: return -1;
   }
 }
@@ -63,22 +67,42 @@ bool CFile::Create(const char* path, uint32_t access, uint32_t /*share*/, uint32
                   "Failed to create file \"%.200s\" - %.200s\n");
 }
 
+bool CFile::CreateUnnamed(const char* dir) {
+  Close();
+  return OpenFile(dir, GENERIC_READ | GENERIC_WRITE, 0, kCreateUnnamed, 3,
+                  "Failed to create file \"%.200s\" - %.200s\n");
+}
+
+std::string CFile::LinkName(const std::string& dir, const std::string& prefix) {
+  if (ReportIfClosed("LinkName on closed file\n") || !Flush()) return "";
+  std::string path = LinkUnnamedFile(fd_, dir, prefix);
+  if (!path.empty()) path_ = path.c_str();
+  return path;
+}
+
 bool CFile::OpenFile(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
                      int level, const char* failFormat) {
   path_ = path ? path : "";
   bool truncate = false;
   int flags = OpenFlags(access, disposition, truncate);
   auto fail = [&](uint32_t code) {
+    // Released first: once closed, the inode may be freed and its number
+    // given to another thread's new file, which must not find us in the table.
+    share_.Release();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    share_.Release();
     LogPrintf(level, failFormat, path_.c_str(), ErrorText(code).c_str());
     SetLastError(code);
     return false;
   };
   if (path == nullptr || *path == '\0' || flags < 0) return fail(kErrorInvalidParameter);
 
-  fd_ = ::open(path, flags, 0644);
+  if (disposition == kCreateUnnamed) {
+    fd_ = OpenUnnamedFile(path);
+    if (fd_ < 0) return fail(GetLastError());
+  } else {
+    fd_ = ::open(path, flags, 0644);
+  }
   if (fd_ < 0 && errno == EACCES && (access & GENERIC_WRITE) && !(access & GENERIC_READ)) {
     // A write-only file may still be opened for writing alone; it just has no read view.
     fd_ = ::open(path, (flags & ~O_RDWR) | O_WRONLY, 0644);
@@ -132,12 +156,14 @@ bool CFile::Close() {
       code = ErrnoToError(errno);
     }
   }
+  // Before the close, which may free the inode (an unnamed or unlinked
+  // file) and let its number go to another thread's new file.
+  share_.Release();
   if (::close(fd_) != 0 && ok && errno != EINTR) {
     ok = false;
     code = ErrnoToError(errno);
   }
   fd_ = -1;
-  share_.Release();
   writable_ = readable_ = false;
   end_ = position_ = diskSize_ = reserved_ = 0;
   pending_.clear();
@@ -207,29 +233,32 @@ bool CFile::Reserve(uint64_t needed, uint64_t newSize, bool growth) {
   return false;
 }
 
-bool CFile::Flush() {
-  if (failed_) {
-    SetLastError(failCode_);
-    return false;
-  }
+bool CFile::PutAt(const uint8_t* data, size_t size, uint64_t at) {
   size_t done = 0;
-  while (done < pending_.size()) {
-    ssize_t put = ::pwrite(fd_, pending_.data() + done, pending_.size() - done,
-                           static_cast<off_t>(pendingAt_ + done));
+  while (done < size) {
+    ssize_t put = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(at + done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       failCode_ = put < 0 ? ErrnoToError(errno) : kErrorDiskFull;
       failed_ = true;
-      diskSize_ = std::max<uint64_t>(diskSize_, pendingAt_ + done);
-      pending_.clear();
+      diskSize_ = std::max<uint64_t>(diskSize_, at + done);
       SetLastError(failCode_);
       return false;
     }
     done += static_cast<size_t>(put);
   }
-  if (!pending_.empty()) diskSize_ = std::max<uint64_t>(diskSize_, pendingAt_ + pending_.size());
-  pending_.clear();
+  if (size > 0) diskSize_ = std::max<uint64_t>(diskSize_, at + size);
   return true;
+}
+
+bool CFile::Flush() {
+  if (failed_) {
+    SetLastError(failCode_);
+    return false;
+  }
+  const bool ok = PutAt(pending_.data(), pending_.size(), pendingAt_);
+  pending_.clear();
+  return ok;
 }
 
 bool CFile::ReportIfClosed(const char* closedText) const {
@@ -253,8 +282,18 @@ bool CFile::WriteBytes(const uint8_t* data, size_t n, uint64_t growTo, const cha
     return false;
   }
   if (n == 0) return true;
-  if (position_ + n >= reserved_ && !Reserve(position_ + n, growTo, true)) return false;
+  // A growing file reserves an eighth of its size ahead at least, so a large
+  // message costs tens of reservations, not one per growth step.
+  if (position_ + n >= reserved_ && !Reserve(position_ + n, std::max(growTo, position_ + n + position_ / 8), true))
+    return false;
   if (!pending_.empty() && position_ != pendingAt_ + pending_.size() && !Flush()) return false;
+  if (n >= kPendingLimit) {
+    // A large block goes out as it is, not copied into the buffer first.
+    if (!Flush() || !PutAt(data, n, position_)) return false;
+    position_ += n;
+    end_ = std::max(end_, position_);
+    return true;
+  }
   if (pending_.empty()) pendingAt_ = position_;
   pending_.insert(pending_.end(), data, data + n);
   position_ += n;
@@ -309,6 +348,15 @@ bool CFile::Getline(String& line, bool keepLineEnds) {
   for (size_t i = 0; i < textLength; ++i)
     if (start[i] != '\r') text += start[i];
   line = text;
+  return true;
+}
+
+bool CFile::Peek(const uint8_t*& data, size_t& size) {
+  data = nullptr;
+  size = 0;
+  if (!PrepareRead("Read with closed file\n")) return false;
+  data = view_ + position_;
+  size = static_cast<size_t>(end_ - position_);
   return true;
 }
 

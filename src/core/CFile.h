@@ -44,6 +44,14 @@ class CFile {
             bool quiet = false);
   // Opens with access plus read and no sharing; logs "Failed to create file ..." at -1.
   bool Create(const char* path, uint32_t access, uint32_t share, uint32_t disposition);
+  // Creates a file with no name in directory dir, opened for reading and
+  // writing: it vanishes when closed unless LinkName names it first. False,
+  // logged at level 3 only, where the file system has no unnamed files.
+  bool CreateUnnamed(const char* dir);
+  // Names an unnamed file "<prefix><hex>.TMP" in dir (a free name, never
+  // replacing one), its buffered bytes written out first. "" with the last
+  // error set on failure; Path() is the new name after success.
+  std::string LinkName(const std::string& dir, const std::string& prefix);
   // Writes out buffered data and cuts the file to its logical end. False when the
   // data could not be written (the file is closed anyway); true on a closed file.
   bool Close();
@@ -57,6 +65,9 @@ class CFile {
   // Reads the next line into line (cleared first). Without keepLineEnds CRs are
   // dropped and the LF is not stored. False at the end of the data.
   bool Getline(String& line, bool keepLineEnds = false);
+  // The bytes from the position to the end, straight from the read view,
+  // valid until the next write, seek past the end or close; false at the end.
+  bool Peek(const uint8_t*& data, size_t& size);
   // Up to n bytes from the position; false with count 0 at the end.
   bool Read(void* buffer, size_t n, size_t& count);
   bool Write(const void* data, size_t n, size_t& count);
@@ -83,6 +94,8 @@ class CFile {
   void Unmap();
   bool Reserve(uint64_t needed, uint64_t newSize, bool growth);
   bool Flush();
+  // Writes size bytes at offset at; false (the file marked failed) on an error.
+  bool PutAt(const uint8_t* data, size_t size, uint64_t at);
   // True (closedText logged, last error set) when no file is open.
   bool ReportIfClosed(const char* closedText) const;
   // The view is ready to read at the position; false when closed, at the

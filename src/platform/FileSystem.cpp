@@ -152,7 +152,12 @@ bool DurableRename(const std::string& from, const std::string& to) {
     return true;
 }
 
-std::string MakeTempFile(const std::string& dir, const std::string& prefix) {
+namespace {
+
+// The first "<prefix><hex>.TMP" in dir that make(path) can claim: make
+// returns 0, or the errno, EEXIST meaning "taken, try the next".
+template <typename Make>
+std::string ClaimTempName(const std::string& dir, const std::string& prefix, Make make) {
     std::string pre = prefix.substr(0, 3);
     if (pre.find('/') != std::string::npos || pre.find('\0') != std::string::npos) {
         SetLastError(kErrorInvalidParameter);
@@ -169,12 +174,10 @@ std::string MakeTempFile(const std::string& dir, const std::string& prefix) {
         char name[16];
         std::snprintf(name, sizeof name, "%X.TMP", static_cast<unsigned>(unique));
         std::string path = JoinPath(dir, pre + name);
-        int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_CLOEXEC | O_WRONLY, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST) {
+        const int error = make(path);
+        if (error == 0) return path;
+        if (error != EEXIST) {
+            errno = error;
             SetLastErrorFromErrno();
             return "";
         }
@@ -182,6 +185,69 @@ std::string MakeTempFile(const std::string& dir, const std::string& prefix) {
     }
     SetLastError(kErrorFileExists);
     return "";
+}
+
+}  // namespace
+
+std::string MakeTempFile(const std::string& dir, const std::string& prefix) {
+    return ClaimTempName(dir, prefix, [](const std::string& path) {
+        int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_CLOEXEC | O_WRONLY, 0600);
+        if (fd < 0) return errno;
+        ::close(fd);
+        return 0;
+    });
+}
+
+namespace {
+std::atomic<bool> g_unnamedAllowed{true};
+// Whether an unnamed file can be given a name at all (through /proc, or
+// AT_EMPTY_PATH with its capability): 0 not yet known, 1 yes, 2 no. Without
+// it a file that must stay could never be named, so none is made unnamed.
+std::atomic<int> g_linkable{0};
+
+bool Linkable(const std::string& dir) {
+    if (g_linkable.load() != 0) return g_linkable.load() == 1;
+    const int probe = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe < 0) return false;  // decided by a directory that has them
+    // Under a partial name, which start-up deletes should we die just here.
+    const std::string named = LinkUnnamedFile(probe, dir, "~W");
+    ::close(probe);
+    if (!named.empty()) ::unlink(named.c_str());
+    g_linkable = named.empty() ? 2 : 1;
+    return !named.empty();
+}
+}  // namespace
+
+void AllowUnnamedFilesForTesting(bool allowed) { g_unnamedAllowed = allowed; }
+
+int OpenUnnamedFile(const std::string& dir) {
+#ifdef O_TMPFILE
+    if (!g_unnamedAllowed || !Linkable(dir)) {
+        SetLastError(kErrorNotSupported);
+        return -1;
+    }
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) SetLastErrorFromErrno();
+    return fd;
+#else
+    (void)dir;
+    SetLastError(kErrorNotSupported);
+    return -1;
+#endif
+}
+
+bool LinkUnnamedFileTo(int fd, const std::string& path) {
+    // Through /proc any owner may link its file; AT_EMPTY_PATH needs a
+    // capability, but works without /proc mounted.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+std::string LinkUnnamedFile(int fd, const std::string& dir, const std::string& prefix) {
+    return ClaimTempName(dir, prefix,
+                         [&](const std::string& path) { return LinkUnnamedFileTo(fd, path) ? 0 : errno; });
 }
 
 std::vector<DirEntry> ListFiles(const std::string& dir, const std::string& pattern) {

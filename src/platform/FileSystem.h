@@ -33,6 +33,18 @@ bool SyncFileSystemOf(int fd);
 // from the Clock; fails after 65535 names are taken. Returns the full path,
 // or "" with the last error set.
 std::string MakeTempFile(const std::string& dir, const std::string& prefix);
+// A file in dir that has no name (O_TMPFILE): it is gone with its last
+// descriptor unless LinkUnnamedFile names it, so a crash leaves nothing.
+// -1 with the last error set where the file system has no such files.
+int OpenUnnamedFile(const std::string& dir);
+// Tests only: false makes OpenUnnamedFile fail, as on a file system without them.
+void AllowUnnamedFilesForTesting(bool allowed);
+// Names the unnamed file fd in dir as MakeTempFile would, in one link that
+// never replaces a file. The full path, or "" with the last error set.
+std::string LinkUnnamedFile(int fd, const std::string& dir, const std::string& prefix);
+// One link of the unnamed file fd as path; false with errno (EEXIST when
+// path exists, which is never replaced).
+bool LinkUnnamedFileTo(int fd, const std::string& path);
 
 struct DirEntry {
     std::string name;

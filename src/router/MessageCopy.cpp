@@ -2,14 +2,14 @@
 // message, into a message being written.
 //
 // Lines are copied whole and as they are, each ended CR LF: the header line
-// by line, the body in large blocks that are only cut where a line ends in
-// a bare LF (or the text has no line end at all). The router's subject,
+// by line, the body straight from the source's view, cut only where a line
+// ends in a bare LF (or the text has no line end at all). The router's subject,
 // once known, replaces the copy's Subject line (the subject keeps its
 // leading space, so such a line has two after the colon); monitor copies
 // name the addressed local users at the end of the header.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
-#include <memory>
 
 #include "core/CFile.h"
 #include "core/NoCase.h"
@@ -51,37 +51,64 @@ bool WriteMonitorNames(MessageOut& out, const std::vector<std::string>& names) {
 
 namespace {
 
+// Written in pieces of this size: one write of a whole large message makes
+// the kernel take large page-cache folios, which cost here twice as much
+// as small ones to prepare.
 constexpr size_t kCopyBlock = 256 * 1024;
+
+void WriteInBlocks(MessageOut& out, const char* p, size_t size) {
+    while (size > 0 && out.Ok()) {
+        const size_t n = size < kCopyBlock ? size : kCopyBlock;
+        out.Write(std::string_view(p, n));
+        p += n;
+        size -= n;
+    }
+}
+
+// Whether the n bytes at p hold an LF with no CR before it; first: p is the
+// start of the body, so an LF there has none. A plain loop the compiler
+// turns into vector code, for the common body that has no such LF at all.
+bool HasBareLf(const char* p, size_t n, bool first) {
+    if (n == 0) return false;
+    unsigned bad = p[0] == '\n' && (first || p[-1] != '\r');
+    for (size_t i = 1; i < n; ++i) bad |= unsigned(p[i] == '\n') & unsigned(p[i - 1] != '\r');
+    return bad != 0;
+}
 
 // The rest of the file from its position, as the line copy would give it:
 // a line ended by a bare LF gets CR LF, and a last line without its LF is
-// ended CR LF; every other byte is copied as it is.
+// ended CR LF; every other byte is copied as it is, straight from the
+// file's view, block by block (a message the SMTP server stored has no
+// bare LF, so no block is cut).
 void CopyBody(MessageOut& out, CFile& file) {
-    // A small message takes a small block: many recipients mean many copies.
-    const uint64_t left = file.Size() - file.GetPosition();
-    const size_t size = left < kCopyBlock ? size_t(left) + 1 : kCopyBlock;
-    std::unique_ptr<char[]> block(new char[size]);
-    bool afterCr = false;
-    bool lineOpen = false;  // the last byte copied was not a line's LF
-    size_t count = 0;
-    while (out.Ok() && file.Read(block.get(), size, count) && count > 0) {
-        const char* p = block.get();
-        const char* const end = p + count;
-        const char* run = p;
-        while (const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) {
-            const bool crBefore = lf > block.get() ? lf[-1] == '\r' : afterCr;
-            if (!crBefore) {
-                out.Write(std::string_view(run, size_t(lf - run)));
-                out.Write("\r\n");
-                run = lf + 1;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!file.Peek(data, size) || size == 0) return;
+    const char* const start = reinterpret_cast<const char*>(data);
+    const char* const end = start + size;
+    const char* p = start;
+    const char* run = start;  // copied up to here
+    while (p < end && out.Ok()) {
+        const size_t n = std::min<size_t>(kCopyBlock, size_t(end - p));
+        const char* const blockEnd = p + n;
+        if (HasBareLf(p, n, p == start)) {
+            for (const char* at = p;;) {
+                const char* lf = static_cast<const char*>(std::memchr(at, '\n', size_t(blockEnd - at)));
+                if (lf == nullptr) break;
+                if (lf == start || lf[-1] != '\r') {
+                    WriteInBlocks(out, run, size_t(lf - run));
+                    out.Write("\r\n");
+                    run = lf + 1;
+                }
+                at = lf + 1;
             }
-            p = lf + 1;
         }
-        out.Write(std::string_view(run, size_t(end - run)));
-        afterCr = end[-1] == '\r';
-        lineOpen = end[-1] != '\n';
+        p = blockEnd;
+        WriteInBlocks(out, run, size_t(p - run));
+        run = p;
     }
-    if (lineOpen && file.GetPosition() >= file.Size()) out.Write(afterCr ? "\n" : "\r\n");
+    if (end[-1] != '\n') out.Write(end[-1] == '\r' ? "\n" : "\r\n");
+    if (out.Ok()) file.Seek(file.GetPosition() + size);
 }
 
 }  // namespace

@@ -33,13 +33,14 @@ bool MessageOut::Create(const std::string& dir) {
     Discard();
     error_ = 0;
     size_ = 0;
-    if (!file_.Create(dir)) {
+    if (!file_.CreateUnnamed(dir)) {
         error_ = GetLastError() ? GetLastError() : kErrorGenFailure;
         return false;
     }
-    // The file was just made empty by an exclusive create. No O_TRUNC: on
-    // ext4 a truncating open makes the close start writeback of the file.
-    fd_ = ::open(file_.Path().c_str(), O_WRONLY | O_CLOEXEC);
+    // The file was just made empty (unnamed, or by an exclusive create). No
+    // O_TRUNC: on ext4 a truncating open makes the close start writeback.
+    fd_ = file_.Descriptor() >= 0 ? ::fcntl(file_.Descriptor(), F_DUPFD_CLOEXEC, 0)
+                                  : ::open(file_.Path().c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) {
         Fail(SetLastErrorFromErrno());
         file_.Discard();

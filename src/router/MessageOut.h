@@ -1,7 +1,8 @@
 // MessageOut - writes one message or queue file so that no reader ever
 // sees it half-written.
 //
-// The file is written under a partial name that no reader lists, synced
+// The file is written with no name where the file system allows (else
+// under a partial name) so that no reader lists it, synced
 // (once, here; the store's commit does not sync it again), and only then
 // given its listed name ("I", "Q", "FQ", "MD" + hex + ".TMP") or moved over
 // a name reserved for it. A failed write is remembered: every
@@ -54,7 +55,7 @@ public:
     bool CommitOver(const std::string& path);
     // Writes out, syncs and closes the file but keeps its partial name, for
     // a message that is only read back (and deleted with the writer).
-    bool Close() { return Finish(); }
+    bool Close() { return Finish() && file_.NamePartial(); }
     // Deletes the partial file.
     void Discard();
     // Marks the message as failed (a source that could not be read).

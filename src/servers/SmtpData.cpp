@@ -160,6 +160,11 @@ void SmtpHeaderWriter::Line(std::string_view line, uint64_t length) {
   pending_ = true;
 }
 
+void SmtpHeaderWriter::BodyRun(std::string_view text, uint64_t length) {
+  Write(text);
+  bodySize_ += length;
+}
+
 void SmtpHeaderWriter::Finish() {
   if (inHeader_) EndHeader();
 }

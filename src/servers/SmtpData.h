@@ -51,6 +51,8 @@ class SmtpDataLineReader {
   // The line's length as received; above Line().size() when it was too long.
   uint64_t Length() const { return length_; }
   bool EndedWithCrLf() const { return crlf_; }
+  // No part of a line is held: the next byte fed begins a line.
+  bool AtLineStart() const { return !swallowLf_ && (complete_ || (length_ == 0 && !pendingCr_)); }
 
  private:
   std::string line_;
@@ -87,6 +89,10 @@ class SmtpHeaderWriter {
   // One data line: the end-of-message line excluded, a leading "." already
   // removed. length: the line's length as received.
   void Line(std::string_view line, uint64_t length);
+  // Body lines stored as they came, each with its CR LF, none the final dot
+  // line or "."-stuffed: text holds them whole, length the sum of their
+  // lengths without line ends. Only after the header.
+  void BodyRun(std::string_view text, uint64_t length);
   // The end of the message: completes a header section still open.
   void Finish();
 

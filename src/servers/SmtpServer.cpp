@@ -93,6 +93,18 @@ void SmtpProtocol(Socket& connection, int32_t session) {
         traceData = GetSettings()->LogSmtpServer != 0;
       }
       dataBounded = true;
+      // Whole body lines go straight from the buffer into the file; the
+      // line reader takes what they cannot (traced lines included).
+      if (!traceData && reader.AtLineStart()) {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (!connection.Buffered(data, size)) break;
+        const size_t taken = smtp.TakeBodyRun(data, size);
+        if (taken > 0) {
+          connection.Take(taken);
+          continue;
+        }
+      }
       if (!ReadDataLine(connection, reader)) break;
       if (traceData) Socket::Trace(TraceSmtpServer, session, '<', reader.Line());
       if (!smtp.HandleDataLine(reader.Line(), reader.Length(), reader.EndedWithCrLf())) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "core/ErrorText.h"
 #include "core/Locks.h"
@@ -211,10 +212,23 @@ bool SmtpSession::OpenQueueFile() {
   fileFailed_ = false;
   fileError_ = 0;
   longestLine_ = 0;
-  // No StoreLock: MakeTempFile's exclusive create makes the "T" name ours
-  // alone, and no reader of the queue lists "T" files while we run.
   const std::string dir = OutQueueDir();
   if (dir.empty()) return false;
+  // Most messages never stay in the queue (all their recipients are local):
+  // their file gets no name at all, so neither creating nor dropping it
+  // touches the OutQueue directory that every session shares. It is named
+  // only when it must stay (QueueOutgoing).
+  if (file_.CreateUnnamed(dir.c_str())) {
+    queueDir_ = dir;
+    Log(1, smtp::kLogQueueFile, dir.c_str());
+    if (!WriteSenderField(file_, sender_)) {
+      RemoveQueueFile();
+      return false;
+    }
+    return true;
+  }
+  // No StoreLock: MakeTempFile's exclusive create makes the "T" name ours
+  // alone, and no reader of the queue lists "T" files while we run.
   queuePath_ = MakeTempFile(dir, kIncomingSmtpPrefix);
   if (queuePath_.empty()) return false;
   Log(1, smtp::kLogQueueFile, queuePath_.c_str());
@@ -233,7 +247,8 @@ void SmtpSession::NoteFileFailed() {
 
 void SmtpSession::RemoveQueueFile() {
   // Only this session knows the "T" name, so closing and unlinking it need
-  // not wait for other sessions' store steps.
+  // not wait for other sessions' store steps. An unnamed file goes with its
+  // descriptor.
   file_.Close();
   if (!queuePath_.empty()) ::unlink(queuePath_.c_str());
   queuePath_.clear();
@@ -369,6 +384,26 @@ bool SmtpSession::HandleDataLine(std::string_view line, uint64_t length, bool cr
   return true;
 }
 
+size_t SmtpSession::TakeBodyRun(const uint8_t* data, size_t size) {
+  if (ended_ || !inData_ || longestLine_ > 0 || data_->InHeader()) return 0;
+  const char* const start = reinterpret_cast<const char*>(data);
+  const char* const end = start + size;
+  const char* p = start;
+  uint64_t length = 0;
+  while (p < end && *p != '.') {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+    if (lf == nullptr || lf == p || lf[-1] != '\r') break;
+    const size_t line = size_t(lf - p) - 1;
+    if (line > kSmtpDataLineMax) break;
+    length += line;
+    p = lf + 1;
+  }
+  if (p == start) return 0;
+  data_->BodyRun(std::string_view(start, size_t(p - start)), length);
+  lastCrLf_ = true;
+  return size_t(p - start);
+}
+
 bool SmtpSession::EndOfMessage() {
   data_->Finish();
   if (!data_->FromAddress().empty()) sender_ = data_->FromAddress();
@@ -477,6 +512,11 @@ void SmtpSession::MonitorOutgoing(CFile& file) {
 }
 
 bool SmtpSession::QueueOutgoing(NamingBatch& batch) {
+  // An unnamed file gets its "T" name now: the batch syncs and renames by name.
+  if (queuePath_.empty()) {
+    queuePath_ = file_.LinkName(queueDir_, kIncomingSmtpPrefix);
+    if (queuePath_.empty()) return false;
+  }
   if (!file_.Close()) return false;
   // The batch syncs it, names it "Q" with the other copies, or deletes it.
   batch.Add(queuePath_, kOutgoingPrefix, {}, [] { ModifyOutgoingCount(1); });

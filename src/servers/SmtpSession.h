@@ -1,8 +1,10 @@
 // SmtpSession - the SMTP protocol engine of one call (an RFC 821 subset).
 //
 // Fed one command line at a time, and during DATA one data line at a time,
-// it answers through an SmtpOutput and writes the message into a "T" queue
-// file in OutQueue while it arrives. Commands are dispatched from a table.
+// it answers through an SmtpOutput and writes the message into a queue file
+// in OutQueue while it arrives: unnamed where the file system allows, named
+// "T" only once it must stay in the queue, else a "T" file from the start.
+// Commands are dispatched from a table.
 // At the final dot every copy (the local recipients' through the backend,
 // and the "Q" file when remote recipients remain) is written unlisted in one
 // NamingBatch, then all are synced and named together; "250 OK" is sent only
@@ -58,6 +60,13 @@ class SmtpSession {
   bool InData() const { return inData_; }
   // One data line: length as received, crlf when it ended in CR LF.
   bool HandleDataLine(std::string_view line, uint64_t length, bool crlf);
+  // Body lines taken straight from received bytes, without the line reader:
+  // the longest run of whole lines at the start of data that may be stored
+  // as they came (each ended CR LF, none beginning with "." or longer than
+  // kSmtpDataLineMax), in one write. The bytes taken; 0 when the next line
+  // needs HandleDataLine (or the header is still open). Call only at the
+  // start of a line.
+  size_t TakeBodyRun(const uint8_t* data, size_t size);
   // A failed read ended the call.
   void Abort();
   // Session end: an incomplete file is removed; a queued priority message
@@ -70,6 +79,7 @@ class SmtpSession {
   bool Authenticated() const { return authenticated_; }
   // The line as the trace may show it: AUTH credentials are masked.
   static std::string MaskForTrace(std::string_view line, bool authResponse);
+  // The "T" name; "" while the file has none.
   const std::string& QueuePath() const { return queuePath_; }
 
  private:
@@ -128,7 +138,8 @@ class SmtpSession {
   UserRecord user_;
   std::string subject_;
   CFile file_;
-  std::string queuePath_;
+  std::string queuePath_;      // "" while the file has no name
+  std::string queueDir_;       // where an unnamed file is to be named
   bool fileFailed_ = false;   // a write to the queue file failed
   uint32_t fileError_ = 0;    // and why
   uint64_t longestLine_ = 0;  // a data line too long to take

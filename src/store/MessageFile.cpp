@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -115,8 +116,9 @@ bool WriteMessage(const std::string& path, uint32_t uniqueId, std::string_view t
 NewMessageFile::~NewMessageFile() { Discard(); }
 
 NewMessageFile::NewMessageFile(NewMessageFile&& other) noexcept
-    : path_(std::move(other.path_)), committed_(other.committed_) {
+    : path_(std::move(other.path_)), fd_(other.fd_), committed_(other.committed_) {
     other.path_.clear();
+    other.fd_ = -1;
     other.committed_ = false;
 }
 
@@ -124,8 +126,10 @@ NewMessageFile& NewMessageFile::operator=(NewMessageFile&& other) noexcept {
     if (this != &other) {
         Discard();
         path_ = std::move(other.path_);
+        fd_ = other.fd_;
         committed_ = other.committed_;
         other.path_.clear();
+        other.fd_ = -1;
         other.committed_ = false;
     }
     return *this;
@@ -138,8 +142,37 @@ bool NewMessageFile::Create(const std::string& dir) {
     return !path_.empty();
 }
 
+bool NewMessageFile::CreateUnnamed(const std::string& dir) {
+    Discard();
+    // An unnamed file handed to a batch keeps its descriptor open until it
+    // is named: a message to a thousand users would hold a thousand.
+    constexpr size_t kUnnamedPerBatch = 64;
+    const NamingBatch* batch = NamingBatch::Current();
+    if (batch && batch->Unnamed() >= kUnnamedPerBatch) return Create(dir);
+    fd_ = OpenUnnamedFile(dir);
+    if (fd_ < 0) return Create(dir);
+    path_ = dir;
+    committed_ = false;
+    return true;
+}
+
+bool NewMessageFile::NamePartial() {
+    if (fd_ < 0) return true;
+    const std::string named = LinkUnnamedFile(fd_, path_, kPartialPrefix);
+    if (named.empty()) return false;
+    ::close(fd_);
+    fd_ = -1;
+    path_ = named;
+    return true;
+}
+
 void NewMessageFile::Discard() {
-    if (!path_.empty() && !committed_) ::unlink(path_.c_str());
+    if (fd_ >= 0) {
+        ::close(fd_);
+    } else if (!path_.empty() && !committed_) {
+        ::unlink(path_.c_str());
+    }
+    fd_ = -1;
     path_.clear();
     committed_ = false;
 }
@@ -192,21 +225,22 @@ std::vector<uint32_t> FreeShortNames(const std::string& dir, std::string_view pr
 
 enum class Try { Named, Taken, Failed };
 
-Try TryName(const std::string& from, const std::string& dir, std::string_view prefix,
+// Puts the file under target unless that exists: false with errno (EEXIST
+// when the name is taken).
+using PutName = std::function<bool(const std::string& target)>;
+
+Try TryName(const PutName& put, const std::string& dir, std::string_view prefix,
             uint32_t value, std::string& target) {
     char name[16];
     std::snprintf(name, sizeof name, "%X.TMP", static_cast<unsigned>(value));
     target = JoinPath(dir, std::string(prefix) + name);
-    if (RenameNoReplace(from, target)) return Try::Named;
+    if (put(target)) return Try::Named;
     if (errno == EEXIST) return Try::Taken;
     SetLastErrorFromErrno();
     return Try::Failed;
 }
 
-}  // namespace
-
-std::string RenameToFreeName(const std::string& from, std::string_view prefix) {
-    const std::string dir = DirName(from);
+std::string GiveFreeName(const PutName& from, const std::string& dir, std::string_view prefix) {
     NameCursor* cursor = nullptr;
     uint32_t seed = 0;
     {
@@ -276,6 +310,17 @@ std::string RenameToFreeName(const std::string& from, std::string_view prefix) {
     return "";
 }
 
+}  // namespace
+
+std::string RenameToFreeName(const std::string& from, std::string_view prefix) {
+    return GiveFreeName([&](const std::string& to) { return RenameNoReplace(from, to); }, DirName(from),
+                        prefix);
+}
+
+std::string LinkToFreeName(int fd, const std::string& dir, std::string_view prefix) {
+    return GiveFreeName([&](const std::string& to) { return LinkUnnamedFileTo(fd, to); }, dir, prefix);
+}
+
 bool NewMessageFile::Commit(std::string_view prefix, std::string* finalPath,
                             const CountName& count, const AfterNamed& after) {
     if (path_.empty() || committed_ || prefix.empty() || prefix.size() > 3 ||
@@ -285,15 +330,18 @@ bool NewMessageFile::Commit(std::string_view prefix, std::string* finalPath,
     }
     if (NamingBatch* batch = NamingBatch::Current()) {
         if (finalPath) *finalPath = path_;
-        batch->Add(path_, std::string(prefix), count, after);
+        batch->Add(path_, std::string(prefix), count, after, {}, fd_);
         path_.clear();
+        fd_ = -1;
         return true;
     }
     std::string target;
     {
         std::lock_guard<std::recursive_mutex> lock(StoreLock());
-        target = RenameToFreeName(path_, prefix);
+        target = fd_ >= 0 ? LinkToFreeName(fd_, path_, prefix) : RenameToFreeName(path_, prefix);
         if (target.empty()) return false;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
         path_.clear();
         if (count) count(+1);
     }
@@ -308,6 +356,7 @@ bool NewMessageFile::CommitOver(const std::string& target) {
         SetLastError(kErrorInvalidParameter);
         return false;
     }
+    if (!NamePartial()) return false;
     if (NamingBatch* batch = NamingBatch::Current()) {
         batch->Add(path_, "", {}, {}, target);
         path_.clear();

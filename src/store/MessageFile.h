@@ -1,7 +1,8 @@
 // MessageFile - putting message files in place and disposing of them.
 //
 // A message file is written under a partial name ("~W" + hex + ".TMP") that
-// no reader lists, synced by its writer, and only then renamed to its listed
+// no reader lists, or with no name at all where the file system allows,
+// synced by its writer, and only then renamed (or linked) to its listed
 // name ("I", "Q", ... + hex + ".TMP") without replacing any file, so a crash
 // never leaves a half-written message where a reader would take it for a
 // whole one. Only the rename (with the count that goes with it) is made
@@ -32,8 +33,15 @@ public:
 
     // Creates an empty partial file in dir; false with the last error set.
     bool Create(const std::string& dir);
-    // Where to write the message (the caller opens and closes it).
+    // Creates the file with no name at all where the file system allows
+    // (else as Create): it gets a name only with its listed one, so a
+    // delivery costs its directory one change instead of two.
+    bool CreateUnnamed(const std::string& dir);
+    // Where to write the message (the caller opens and closes it); the
+    // directory of an unnamed file.
     const std::string& Path() const { return path_; }
+    // The unnamed file's descriptor (owned here), or -1 for a named one.
+    int Descriptor() const { return fd_; }
     // Counts a name: called under StoreLock with +1 as the name appears, and
     // with -1 should it have to be taken back, so that a recount (made under
     // StoreLock) and the count always agree.
@@ -54,11 +62,15 @@ public:
     bool CommitOver(const std::string& target);
     // Deletes the partial file now.
     void Discard();
+    // Gives an unnamed file its partial name (Path() is then that), for a
+    // file read back by name or renamed over another; true for a named one.
+    bool NamePartial();
 
 private:
     bool SyncName(const std::string& target, const CountName& count);
 
     std::string path_;
+    int fd_ = -1;
     bool committed_ = false;
 };
 
@@ -69,6 +81,8 @@ private:
 // given under a lock of their own. "" with the last error set when
 // no name could be given. The caller syncs the directory.
 std::string RenameToFreeName(const std::string& from, std::string_view prefix);
+// The same for an unnamed file (fd, see OpenUnnamedFile) in dir: one link.
+std::string LinkToFreeName(int fd, const std::string& dir, std::string_view prefix);
 
 // Stores one message in the user's mailbox: the 4-byte unique id, then the
 // text. uniqueId 0 takes a new id from NextUniqueId; when none can be had,

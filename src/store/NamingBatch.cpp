@@ -12,6 +12,7 @@
 #include <mutex>
 #include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/ErrorText.h"
@@ -19,6 +20,7 @@
 #include "core/Log.h"
 #include "platform/ErrorCode.h"
 #include "platform/FileSystem.h"
+#include "store/Mailbox.h"
 #include "store/MessageFile.h"
 #include "store/StoreTexts.h"
 
@@ -50,6 +52,7 @@ struct Pending {
   std::string over;
   NamingBatch::CountName count;
   NamingBatch::AfterNamed after;
+  int fd = -1;  // an unnamed copy that could not even be given a partial name
 };
 
 // Copies kept for a retry, guarded by StoreLock.
@@ -61,11 +64,12 @@ std::string g_failingDir;
 // The listed name, or "" with errno-mapped last error. A rename over a
 // held copy is made under StoreLock; a free name needs none.
 std::string NameOne(const std::string& path, const std::string& prefix, const std::string& over,
-                    const std::string& failingDir) {
-  if (!failingDir.empty() && DirName(path) == failingDir) {
+                    const std::string& failingDir, int fd = -1) {
+  if (!failingDir.empty() && (fd >= 0 ? path : DirName(path)) == failingDir) {
     SetLastError(kErrorAccessDenied);
     return "";
   }
+  if (fd >= 0) return LinkToFreeName(fd, path, prefix);
   if (over.empty()) return RenameToFreeName(path, prefix);
   if (::rename(path.c_str(), over.c_str()) != 0) {
     SetLastErrorFromErrno();
@@ -112,17 +116,25 @@ void NamingBatch::Close() {
 }
 
 void NamingBatch::Add(std::string path, std::string prefix, CountName count, AfterNamed after,
-                      std::string over) {
-  entries_.push_back(
-      Entry{std::move(path), std::move(prefix), std::move(over), std::move(count), std::move(after), {}});
+                      std::string over, int fd) {
+  entries_.push_back(Entry{std::move(path), std::move(prefix), std::move(over), std::move(count),
+                           std::move(after), {}, fd});
+  if (fd >= 0) ++unnamed_;
 }
 
 void NamingBatch::Discard() {
   Close();
   CloseFileSystems();
-  for (Entry& e : entries_)
-    if (e.named.empty() && !e.path.empty()) ::unlink(e.path.c_str());
+  for (Entry& e : entries_) {
+    // An unnamed file goes with its descriptor.
+    if (e.fd >= 0) {
+      ::close(e.fd);
+    } else if (e.named.empty() && !e.path.empty()) {
+      ::unlink(e.path.c_str());
+    }
+  }
   entries_.clear();
+  unnamed_ = 0;
 }
 
 namespace {
@@ -161,15 +173,21 @@ bool SyncTogether(const std::vector<int>& fds) {
   return true;
 }
 
+// A descriptor of its own for a file of the batch: by name, or a duplicate
+// of an unnamed file's.
+int OpenForSync(const std::string& path, int fd) {
+  return fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 // Writeback of every file is started first, so the syncs that follow find
 // most of the data already on its way.
-bool SyncEach(const std::vector<std::string>& paths) {
-  for (size_t first = 0; first < paths.size(); first += kSyncGroup) {
-    const size_t last = std::min(paths.size(), first + kSyncGroup);
+bool SyncEach(const std::vector<std::pair<std::string, int>>& files) {
+  for (size_t first = 0; first < files.size(); first += kSyncGroup) {
+    const size_t last = std::min(files.size(), first + kSyncGroup);
     std::vector<int> fds;
     bool ok = true;
     for (size_t i = first; ok && i < last; ++i) {
-      const int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+      const int fd = OpenForSync(files[i].first, files[i].second);
       if (fd < 0) {
         SetLastErrorFromErrno();
         ok = false;
@@ -190,25 +208,25 @@ bool SyncEach(const std::vector<std::string>& paths) {
 bool NamingBatch::SyncAll() {
   CloseFileSystems();
   if (entries_.size() < kWholeFileSystem) {
-    std::vector<std::string> paths;
-    paths.reserve(entries_.size());
-    for (const Entry& e : entries_) paths.push_back(e.path);
-    return SyncEach(paths);
+    std::vector<std::pair<std::string, int>> files;
+    files.reserve(entries_.size());
+    for (const Entry& e : entries_) files.emplace_back(e.path, e.fd);
+    return SyncEach(files);
   }
   // One descriptor per file system the copies are on (a mailbox may be a
   // link to another disk), each synced once.
   std::vector<dev_t> devices;
   for (const Entry& e : entries_) {
+    const int fd = OpenForSync(e.path, e.fd);
     struct stat st;
-    if (::stat(e.path.c_str(), &st) != 0) {
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
       SetLastErrorFromErrno();
+      if (fd >= 0) ::close(fd);
       return false;
     }
-    if (std::find(devices.begin(), devices.end(), st.st_dev) != devices.end()) continue;
-    const int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      SetLastErrorFromErrno();
-      return false;
+    if (std::find(devices.begin(), devices.end(), st.st_dev) != devices.end()) {
+      ::close(fd);
+      continue;
     }
     devices.push_back(st.st_dev);
     fileSystems_.push_back(fd);
@@ -218,7 +236,7 @@ bool NamingBatch::SyncAll() {
   // ours, and one error only once; each file's own state says whether its
   // data got to the disk.
   for (const Entry& e : entries_) {
-    const int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenForSync(e.path, e.fd);
     if (fd < 0 || ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE) != 0) {
       SetLastErrorFromErrno();
       if (fd >= 0) ::close(fd);
@@ -261,7 +279,7 @@ bool NamingBatch::Name() {
   }
   auto nameOne = [&](size_t i) {
     Entry& e = entries_[i];
-    e.named = NameOne(e.path, e.prefix, e.over, failingDir);
+    e.named = NameOne(e.path, e.prefix, e.over, failingDir, e.fd);
     if (e.named.empty()) {
       if (firstError == 0) firstError = GetLastError() ? GetLastError() : kErrorGenFailure;
       kept.push_back(i);
@@ -329,12 +347,31 @@ bool NamingBatch::Name() {
     SetLastError(error);
     return false;
   }
+  for (Entry& e : entries_) {
+    if (e.fd < 0 || e.named.empty()) continue;
+    ::close(e.fd);
+    e.fd = -1;
+  }
+  // A kept unnamed copy gets a partial name, so that it outlives a restart
+  // like any kept copy; one that cannot get even that is retried from its
+  // descriptor while the server runs.
+  for (size_t i : kept) {
+    Entry& e = entries_[i];
+    if (e.fd < 0) continue;
+    const std::string partial = LinkUnnamedFile(e.fd, e.path, kPartialPrefix);
+    if (partial.empty()) continue;
+    ::close(e.fd);
+    e.fd = -1;
+    e.path = partial;
+    FsyncDirectoryOf(partial);
+  }
   {
     std::lock_guard<std::recursive_mutex> lock(StoreLock());
     for (size_t i : kept) {
       Entry& e = entries_[i];
-      if (e.over.empty()) e.path = KeepReady(e.path, e.prefix);
-      g_pending.push_back(Pending{e.path, e.prefix, e.over, std::move(e.count), std::move(e.after)});
+      if (e.over.empty() && e.fd < 0) e.path = KeepReady(e.path, e.prefix);
+      g_pending.push_back(Pending{e.path, e.prefix, e.over, std::move(e.count), std::move(e.after), e.fd});
+      e.fd = -1;
       e.named = e.path;  // no longer ours to delete
     }
   }
@@ -343,6 +380,7 @@ bool NamingBatch::Name() {
     if (entries_[i].after && entries_[i].named != entries_[i].path) entries_[i].after();
   }
   entries_.clear();
+  unnamed_ = 0;
   return true;
 }
 
@@ -354,12 +392,14 @@ size_t RetryPendingNames() {
     if (g_pending.empty()) return 0;
     std::vector<Pending> still;
     for (Pending& p : g_pending) {
-      const std::string named = NameOne(p.path, p.prefix, p.over, g_failingDir);
+      const std::string named = NameOne(p.path, p.prefix, p.over, g_failingDir, p.fd);
       if (named.empty()) {
         still.push_back(std::move(p));
         continue;
       }
       if (FsyncDirectoryOf(named)) {
+        if (p.fd >= 0) ::close(p.fd);
+        p.fd = -1;
         if (p.count) p.count(+1);
         LogPrintf(1, store_text::kNameRetried, named.c_str());
         done.push_back(std::move(p));

@@ -38,10 +38,14 @@ class NamingBatch {
   static NamingBatch* Current();
 
   // Takes over a written, closed file: named "<prefix><hex>.TMP" in its
-  // directory, or moved over `over` when that is given.
+  // directory, or moved over `over` when that is given. With fd (an unnamed
+  // file, see OpenUnnamedFile, whose descriptor the batch then owns) path is
+  // its directory and it is linked under its name; it cannot go over one.
   void Add(std::string path, std::string prefix, CountName count = {}, AfterNamed after = {},
-           std::string over = {});
+           std::string over = {}, int fd = -1);
   size_t Size() const { return entries_.size(); }
+  // How many of the files are unnamed (each holds a descriptor until named).
+  size_t Unnamed() const { return unnamed_; }
 
   // Syncs every file, names them all and syncs their directories. False
   // (last error set, nothing listed) when none is named or a name may not
@@ -59,6 +63,7 @@ class NamingBatch {
     CountName count;
     AfterNamed after;
     std::string named;
+    int fd = -1;  // an unnamed file; path is then its directory
   };
   bool SyncAll();
   bool SyncFileSystems();
@@ -68,6 +73,7 @@ class NamingBatch {
   std::vector<Entry> entries_;
   // Set by SyncAll when the batch is synced file system by file system.
   std::vector<int> fileSystems_;
+  size_t unnamed_ = 0;
   NamingBatch* outer_ = nullptr;
   bool open_ = false;
 };

@@ -2,13 +2,15 @@
 // arbitrary client bytes.
 //
 // The bytes are read as the server reads them: command lines ended by CR or
-// LF, and during DATA through the data line reader, byte by byte or in
-// blocks as the socket hands them out (first byte, bit 6). Queue files
+// LF, and during DATA through the data line reader byte by byte, or in
+// blocks as the socket hands them out, whole body lines then taken in runs
+// as the untraced server takes them (first byte, bit 6). Queue files
 // are real files in a temporary OutQueue; the router is faked. The first
 // byte picks the caller and settings, and whether the connection can switch
 // to TLS (then STARTTLS "succeeds" and the AUTH exchanges are reachable,
 // with one user whose logon works). Checks that the engine never crashes,
-// never leaves a "T" file once the session is over, and that every queued
+// never leaves a "T" file (named, or unnamed and open) once the session is
+// over, and that every queued
 // file is a well-formed envelope file with no NUL in its message text.
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +29,7 @@
 #include "servers/SmtpSession.h"
 #include "store/Mailbox.h"
 #include "store/UserList.h"
+#include "unit/core/OpenDescriptors.h"
 #include "unit/servers/FakeSmtpBackend.h"
 
 namespace {
@@ -87,6 +90,8 @@ void SetUpOnce() {
 
 void CheckAndClearQueue() {
   const std::string dir = qelta::OutQueueDir();
+  // An unnamed queue file shows only among the open descriptors.
+  if (qelta::testing_support::OpenDescriptorsIn(dir) != 0) abort();
   for (const qelta::DirEntry& e : qelta::ListFiles(dir, "*.TMP")) {
     const std::string path = qelta::JoinPath(dir, e.name);
     // Neither a transaction's file nor a partial copy outlives its session.
@@ -144,6 +149,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (i >= size) break;
           ++i;
         } else {
+          if (reader.AtLineStart()) {
+            const size_t taken = session.TakeBodyRun(data + i, size - i);
+            if (taken > 0) {
+              i += taken;
+              continue;
+            }
+          }
           i += reader.Feed(data + i, size - i);
           if (!reader.Complete()) break;
         }

@@ -2,7 +2,8 @@
 
 A "250" after the final dot promises that the message is on disk. Senders
 keep several SMTP sessions busy with messages of mixed sizes, some to a
-local user and some to a remote address (the outgoing queue), while the
+local user, some to a remote address (the outgoing queue) and some to both
+(a mailbox copy and a queue file named in one batch), while the
 server is killed with SIGKILL at random moments and started again. After
 every kill, every file a reader would take as a message must be whole; at
 the end every message that got its "250" must be stored exactly once, in
@@ -36,7 +37,7 @@ class Senders:
         self.rng = rng
         self.lock = threading.Lock()
         self.next_tag = 1
-        self.where = {}          # tag -> "local" or "remote"
+        self.where = {}          # tag -> "local", "remote" or "both"
         self.confirmed = set()   # tags that got "250" after the dot
         self.refused = []        # other replies after the dot, for the report
         self.stop = threading.Event()
@@ -55,8 +56,9 @@ class Senders:
         with self.lock:
             tag = self.next_tag
             self.next_tag += 1
-            size = self.rng.choice((500, 4000, 30000, 120000, 250000))
-            self.where[tag] = "remote" if self.rng.random() < 0.25 else "local"
+            size = self.rng.choice((500, 4000, 30000, 120000, 250000, 2000000))
+            draw = self.rng.random()
+            self.where[tag] = "remote" if draw < 0.2 else "both" if draw < 0.35 else "local"
             return tag, size, self.where[tag]
 
     def run(self):
@@ -71,10 +73,11 @@ class Senders:
                     self.stop.wait(0.05)
                     continue
             tag, size, where = self.take_tag()
-            rcpt = LOCAL_USER if where == "local" else REMOTE_RCPT
+            rcpts = {"local": [LOCAL_USER], "remote": [REMOTE_RCPT],
+                     "both": [LOCAL_USER, REMOTE_RCPT]}[where]
             try:
-                reply = client.send("stress@test.example", [rcpt],
-                                    tagged_message(tag, size, to=rcpt))
+                reply = client.send("stress@test.example", rcpts,
+                                    tagged_message(tag, size, to=rcpts[0]))
             except (OSError, SmtpError):
                 client.close()
                 client = None
@@ -135,13 +138,20 @@ class CrashTest(unittest.TestCase):
 
         found, problems = scan_store(p.base_dir)
         self.assertEqual(torn + problems, [], self.note("files listed but not whole"))
-        twice = {t: f for t, f in found.items() if len(f) > 1}
+        homes = {"local": [LOCAL_USER.lower()], "remote": ["outqueue"],
+                 "both": sorted([LOCAL_USER.lower(), "outqueue"])}
+
+        def places(tag):
+            return sorted(f.split(os.sep)[0].lower() for f in found.get(tag, []))
+
+        twice = {t: f for t, f in found.items()
+                 if len(f) > len(homes[senders.where.get(t, "local")])}
         self.assertEqual(twice, {}, self.note("messages stored more than once"))
-        lost = sorted(t for t in senders.confirmed if t not in found)
+        lost = sorted(t for t in senders.confirmed
+                      if len(places(t)) < len(homes[senders.where[t]]))
         self.assertEqual(lost, [], self.note("accepted with 250 but not stored"))
-        home = {"local": LOCAL_USER.lower(), "remote": "outqueue"}
-        misplaced = {t: found[t][0] for t in senders.confirmed
-                     if found[t][0].split(os.sep)[0].lower() != home[senders.where[t]]}
+        misplaced = {t: places(t) for t in senders.confirmed
+                     if places(t) != homes[senders.where[t]]}
         self.assertEqual(misplaced, {}, self.note("stored in the wrong place"))
         self.assertGreater(len(senders.confirmed), KILLS,
                            self.note("too little mail got through; refused: %r"

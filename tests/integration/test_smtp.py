@@ -298,6 +298,32 @@ class SmtpTest(unittest.TestCase):
                 self.assertEqual(len(messages), 1)
                 self.assertIn(b"\r\n\r\n" + long_line + b"\r\n" + odd + b"\r\n", messages[0])
 
+    def test_a_100_mb_message_to_one_user_is_stored_byte_for_byte(self):
+        """The body of a large message for one local user reaches the
+        mailbox file as sent (dot-stuffing undone, bare LFs ended CR LF),
+        across every receive buffer, and leaves nothing in OutQueue."""
+        block = b"".join([
+            b"x" * (i * 37 % 1500) + (b"\n" if i % 97 == 0 else b"\r\n")
+            for i in range(1, 900)])
+        block += b"..dot-stuffed\r\n..\r\nlone\rcr \x00 nul\r\n"
+        sent = block * (100 * 1024 * 1024 // len(block) + 1)
+        stored = sent.replace(b"\r\n..", b"\r\n.")
+        stored = stored.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+        replies = raw_conversation(self.port, b"".join([
+            b"MAIL FROM:<alice@example.com>\r\nRCPT TO:<bob@example.com>\r\n",
+            b"DATA\r\nSubject: large\r\n\r\n", sent, b".\r\nQUIT\r\n"]), timeout=120)
+        self.assertEqual(replies[-2], "250 OK")
+        mailbox = os.path.join(self.p.base_dir, "bob")
+        files = [n for n in os.listdir(mailbox) if n.upper().startswith("I")]
+        self.assertEqual(len(files), 1, os.listdir(mailbox))
+        with open(os.path.join(mailbox, files[0]), "rb") as f:
+            text = f.read()[4:]
+        head, _, body = text.partition(b"\r\n\r\n")
+        self.assertIn(b"Subject: large", head)
+        self.assertEqual(len(body), len(stored))
+        self.assertTrue(body == stored, "the stored body differs from what was sent")
+        self.assertEqual(self.queue_files(), [])
+
 
 if __name__ == "__main__":
     unittest.main()

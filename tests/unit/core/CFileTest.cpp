@@ -13,9 +13,13 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <vector>
+#include <atomic>
+#include <thread>
 
 #include "LogFixture.h"
 #include "platform/ErrorCode.h"
+#include "platform/FileSystem.h"
 
 namespace qelta {
 namespace {
@@ -197,6 +201,38 @@ TEST_F(CFileTest, OpenFailureIsLoggedWithTheErrorText) {
   WriteFileText(Path("exists"), "x");
   EXPECT_FALSE(f.Create(Path("exists").c_str(), GENERIC_WRITE, 0, CREATE_NEW));
   EXPECT_EQ(GetLastError(), kErrorFileExists);
+}
+
+// An unnamed file is gone the moment it is closed, and its inode number may
+// go straight to another thread's new file: that one must not be refused
+// as if the closed file still held it. An unnamed file read back, named,
+// keeps every byte written, and one never named leaves nothing behind.
+TEST_F(CFileTest, UnnamedFilesAreNamedWholeOrLeaveNothing) {
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        CFile f;
+        if (!f.CreateUnnamed(dir_.c_str()) || !f.Write("text")) ++refused;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_TRUE(ListFiles(dir_, "*").empty());
+
+  CFile f;
+  ASSERT_TRUE(f.CreateUnnamed(dir_.c_str()));
+  const std::string big(200000, 'b');
+  ASSERT_TRUE(f.Write("head\r\n") && f.Write(big));
+  const std::string path = f.LinkName(dir_, "T");
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(std::string(f.Path().c_str()), path);
+  ASSERT_TRUE(f.Write("tail"));
+  ASSERT_TRUE(f.Close());
+  EXPECT_EQ(ReadFileText(path), "head\r\n" + big + "tail");
+  EXPECT_EQ(ListFiles(dir_, "*").size(), 1u);
 }
 
 TEST_F(CFileTest, ShareModesRefuseWhatWindowsWouldRefuse) {

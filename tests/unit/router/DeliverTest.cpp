@@ -2,6 +2,7 @@
 // bounces, monitor copies, MAIL.LOG lines, failed writes, the SMTP server's
 // entry, TESTIN and administrator alerts.
 #include <dlfcn.h>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -67,6 +68,17 @@ extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* t
     static const Rename2 real = reinterpret_cast<Rename2>(::dlsym(RTLD_NEXT, "renameat2"));
     const int r = real(fromDir, from, toDir, to, flags);
     if (r == 0) Record(std::string("name ") + to);
+    return r;
+}
+
+// An unnamed copy is named by a link; a link to a partial ("~W") name,
+// which no reader lists, is not a naming.
+extern "C" int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    using Link = int (*)(int, const char*, int, const char*, int);
+    static const Link real = reinterpret_cast<Link>(::dlsym(RTLD_NEXT, "linkat"));
+    const int r = real(fromDir, from, toDir, to, flags);
+    const char* slash = std::strrchr(to, '/');
+    if (r == 0 && std::strncmp(slash ? slash + 1 : to, "~W", 2) != 0) Record(std::string("name ") + to);
     return r;
 }
 

@@ -13,6 +13,7 @@
 #include "net/Socket.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "servers/SmtpData.h"
 #include "store/Counters.h"
 #include "store/Mailbox.h"
 #include "unit/servers/SmtpFixture.h"
@@ -166,6 +167,52 @@ TEST_F(SmtpServerTest, LargeMessagesAreStoredByteForByteAndTheCommandsBehindThem
     ASSERT_NE(start, std::string::npos);
     EXPECT_TRUE(text.substr(start + 8) == body) << e.name << ": " << text.size() - start - 8 << " of "
                                                 << body.size() << " bytes";
+  }
+}
+
+// Untraced, whole body lines go from the receive buffer to the file in runs
+// and the line reader takes only what they cannot; traced, every line goes
+// through the reader. Both must store the same bytes and give the same
+// replies, whatever the body holds where a run has to stop.
+TEST_F(SmtpServerTest, BodyRunsStoreWhatTheLineReaderStores) {
+  const std::string longest(kSmtpDataLineMax, 'L');
+  struct Case {
+    const char* name;
+    std::string body;  // up to, not including, the end of the data
+  };
+  const Case cases[] = {
+      {"plain", "one\r\ntwo\r\n"},
+      {"dot-stuffed", "a\r\n..b\r\n.c\r\n..\r\nd\r\n"},
+      {"bare LF", "a\nb\r\n\n\r\nc\n"},
+      {"dot after a bare LF is data", "a\n.\r\nstill data\r\n"},
+      {"lone CRs and NULs", std::string("a\rb\r\r\n\0x\r\n\r", 11) + "\r\n"},
+      {"empty lines", "\r\n\r\n\r\nx\r\n"},
+      {"longest line", "a\r\n" + longest + "\r\nb\r\n"},
+      {"line too long", "a\r\n" + longest + "L\r\nb\r\n"},
+      {"many buffers", [] {
+         std::string b;
+         for (int i = 0; b.size() < 600 * 1024; ++i) b += std::string(size_t(i % 200), 'x') + (i % 50 ? "\r\n" : "\n");
+         return b;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> stored[2], replies[2];
+    for (int traced = 0; traced < 2; ++traced) {
+      for (const DirEntry& e : ListFiles(OutQueueDir(), "*")) ::unlink(JoinPath(OutQueueDir(), e.name).c_str());
+      ChangeSettings([traced](ServerSettings& s) { s.LogSmtpServer = traced; });
+      replies[traced] = Converse(
+          "HELO pc\r\nMAIL FROM:<a@example.com>\r\nRCPT TO:<f@remote.org>\r\nDATA\r\n"
+          "Message-Id: <m@pc>\r\n\r\n" + c.body + ".\r\nQUIT\r\n",
+          10 + traced);
+      for (const DirEntry& e : ListFiles(OutQueueDir(), "*")) {
+        const std::string text = ReadFile(JoinPath(OutQueueDir(), e.name));
+        const size_t start = text.find("<m@pc>\r\n\r\n");
+        stored[traced].push_back(e.name.substr(0, 1) + (start == std::string::npos ? text : text.substr(start)));
+      }
+    }
+    EXPECT_EQ(replies[0], replies[1]);
+    EXPECT_TRUE(stored[0] == stored[1]) << stored[0].size() << " and " << stored[1].size() << " files";
   }
 }
 

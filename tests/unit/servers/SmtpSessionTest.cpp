@@ -26,6 +26,7 @@
 #include "store/Mailbox.h"
 #include "store/MailboxMapping.h"
 #include "store/UserList.h"
+#include "unit/core/OpenDescriptors.h"
 #include "unit/net/NetTestSupport.h"
 #include "unit/servers/FakeSmtpBackend.h"
 #include "unit/servers/SmtpFixture.h"
@@ -34,6 +35,7 @@ namespace qelta {
 namespace {
 
 using testing_support::ChangeSettings;
+using testing_support::OpenDescriptorsIn;
 using testing_support::ReadFile;
 using testing_support::SmtpFixture;
 
@@ -64,6 +66,7 @@ class SmtpSessionTest : public SmtpFixture {
   }
   void TearDown() override {
     session_.reset();
+    AllowUnnamedFilesForTesting(true);
     PublishUsers(std::make_shared<UserList>());
     PublishMappings(std::make_shared<MappingList>());
     SmtpFixture::TearDown();
@@ -116,7 +119,9 @@ class SmtpSessionTest : public SmtpFixture {
   std::unique_ptr<SmtpSession> session_;
 };
 
+// On a file system without unnamed files the message arrives in a "T" file.
 TEST_F(SmtpSessionTest, LocalAndRemoteRecipient) {
+  AllowUnnamedFilesForTesting(false);
   Open();
   EXPECT_EQ(out_.Last(), "220 mail.example.com QELTA SMTP Server Ready\r\n");
   EXPECT_EQ(Say("HELO pc1"), "250 mail.example.com QELTA SMTP Server - Hello pc1, pleased to meet you\r\n");
@@ -154,6 +159,57 @@ TEST_F(SmtpSessionTest, LocalAndRemoteRecipient) {
   std::string mailLog = ReadFile(GetLogPaths().Mail);
   EXPECT_NE(mailLog.find("Sent Mail to QELTA for Local:<dave@example.com> (Lunch)"), std::string::npos);
   EXPECT_NE(mailLog.find("Sent Mail to QELTA for Remote:<friend@remote.org> (Lunch)"), std::string::npos);
+}
+
+// Whether the file system gives unnamed files or not, a message whose
+// recipients are all local leaves nothing in OutQueue, named or open, and
+// one with a remote recipient stays as exactly one whole "Q" file; the local
+// copies are routed from the same text either way.
+TEST_F(SmtpSessionTest, QueueFileIsNamedOnlyWhenTheMessageStays) {
+  struct Case {
+    bool unnamed;
+    std::vector<std::string> to;
+    size_t queued;
+  };
+  const Case cases[] = {
+      {true, {"dave"}, 0},
+      {true, {"dave", "alice"}, 0},
+      {true, {"dave", "friend@remote.org"}, 1},
+      {true, {"friend@remote.org"}, 1},
+      {false, {"dave"}, 0},
+      {false, {"dave", "friend@remote.org"}, 1},
+  };
+  const std::string dir = OutQueueDir();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "unnamed " << c.unnamed << ", " << c.to.size() << " recipients, "
+                                    << c.queued << " queued");
+    for (const DirEntry& e : ListFiles(dir, "*")) ::unlink(JoinPath(dir, e.name).c_str());
+    AllowUnnamedFilesForTesting(c.unnamed);
+    backend_.routed.clear();
+    const int64_t before = OutgoingCount();
+    Open();
+    EXPECT_EQ(Say("MAIL FROM:<alice@example.com>").substr(0, 3), "250");
+    // While the message arrives only a fallback file has a name.
+    EXPECT_EQ(QueueFiles("T*.TMP").size(), c.unnamed ? 0u : 1u);
+    EXPECT_EQ(OpenDescriptorsIn(dir), 1u);
+    for (const std::string& r : c.to) Say("RCPT TO:<" + r + ">");
+    EXPECT_EQ(Say("DATA").substr(0, 3), "354");
+    EXPECT_EQ(Message({"Subject: s", "", "line one", "..dotted"}), "250 OK\r\n");
+    session_.reset();
+
+    EXPECT_EQ(OpenDescriptorsIn(dir), 0u);
+    EXPECT_TRUE(QueueFiles("T*.TMP").empty());
+    EXPECT_EQ(QueueFiles("*").size(), c.queued);
+    EXPECT_EQ(OutgoingCount() - before, int64_t(c.queued));
+    const bool local = c.to.size() > c.queued;
+    ASSERT_EQ(backend_.routed.size(), local ? 1u : 0u);
+    if (c.queued == 1) {
+      const std::string q = OnlyQueueFile();
+      EXPECT_EQ(q.substr(0, 17), "alice@example.com");
+      EXPECT_NE(q.find("*RCPT TO:<friend@remote.org>\r\n!DATA\r\n"), std::string::npos);
+      EXPECT_EQ(q.substr(q.size() - 21), "\r\nline one\r\n.dotted\r\n");
+    }
+  }
 }
 
 TEST_F(SmtpSessionTest, OnlyLocalRecipientsLeaveNothingQueued) {
@@ -557,6 +613,7 @@ TEST_F(SmtpSessionTest, EnvelopeThatCannotBeStoredRefusesData) {
 // The "T" file cannot be given its "Q" name (it has gone behind the
 // server's back): refused, and neither a "Q" name nor a count is left.
 TEST_F(SmtpSessionTest, FailedRenameIsRefusedAndLeavesNoQueueFile) {
+  AllowUnnamedFilesForTesting(false);
   Open();
   std::string tPath;
   backend_.duringRoute = [&] {

@@ -12,6 +12,9 @@
 
 #include "store/Mailbox.h"
 #include "store/MessageFile.h"
+#include "store/NamingBatch.h"
+#include "platform/FileSystem.h"
+#include "unit/core/OpenDescriptors.h"
 #include "unit/store/StoreFixture.h"
 
 namespace qelta::testing {
@@ -39,6 +42,50 @@ protected:
     }
     static std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 };
+
+// Copies of one message wait unnamed in the batch, each holding its
+// descriptor; past a bound they are named partial files instead, so a
+// message to many users cannot use up the process's descriptors. Either
+// way every copy is listed whole once the batch names them, and a
+// discarded batch leaves nothing, named or open.
+TEST_F(MessageNamesTest, ABatchHoldsABoundedNumberOfUnnamedCopies) {
+    const std::string dir = MakeMailbox(User("ann"));
+    ASSERT_FALSE(dir.empty());
+    for (const bool name : {true, false}) {
+        SCOPED_TRACE(name ? "named" : "discarded");
+        for (const DirEntry& e : ListFiles(dir, "*")) ::unlink((dir + "/" + e.name).c_str());
+        NamingBatch batch;
+        for (int i = 0; i < 200; ++i) {
+            NewMessageFile file;
+            ASSERT_TRUE(file.CreateUnnamed(dir));
+            const std::string text = Message(uint32_t(i + 1), "copy " + std::to_string(i));
+            const int fd = file.Descriptor() >= 0 ? ::fcntl(file.Descriptor(), F_DUPFD_CLOEXEC, 0)
+                                                  : ::open(file.Path().c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+            ::close(fd);
+            ASSERT_TRUE(file.Commit("I"));
+        }
+        EXPECT_LE(testing_support::OpenDescriptorsIn(dir), 64u);
+        EXPECT_TRUE(ListFiles(dir, "I*.TMP").empty());
+        if (name) {
+            ASSERT_TRUE(batch.Name());
+            const std::vector<DirEntry> listed = ListFiles(dir, "*");
+            EXPECT_EQ(listed.size(), 200u);
+            std::vector<std::string> texts;
+            for (const DirEntry& e : listed) texts.push_back(ReadFileBytes(dir + "/" + e.name).substr(4));
+            std::sort(texts.begin(), texts.end());
+            EXPECT_EQ(texts.front(), "copy 0");
+            EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                                    [](const std::string& t) { return t.rfind("copy ", 0) == 0; }),
+                      200);
+        } else {
+            batch.Discard();
+            EXPECT_TRUE(ListFiles(dir, "*").empty());
+        }
+        EXPECT_EQ(testing_support::OpenDescriptorsIn(dir), 0u);
+    }
+}
 
 TEST_F(MessageNamesTest, AFullMailboxTakesLongerNamesAndListsThemAll) {
     const UserRecord ann = User("ann");
