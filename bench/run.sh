@@ -29,7 +29,7 @@ if [ -z "${QELTA_BIN:-}" ]; then
 fi
 
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
-  smtp_args=(--messages 500 --rounds 1) pop3_args=(--messages 500 --rounds 1)
+  smtp_args=(--messages 500 --rounds 1) pop3_args=(--messages 500 --rounds 1) many_sessions=50
   collect_args=(--messages 500 --rounds 1) drain_args=(--messages 500 --rounds 1)
   mem_args=(--sessions 50 --message-mb 10)
   rcpt_args=(--messages 50 --rounds 1) large_args=(--sizes-mb 1 10 --rounds 1)
@@ -38,6 +38,7 @@ if [ "${BENCH_QUICK:-0}" = 1 ]; then
   disk_files=2000
 else
   smtp_args=() pop3_args=() mem_args=() collect_args=() rcpt_args=() large_args=() list_args=()
+  many_sessions=500
   drain_args=() ldap_args=() post_args=() console_args=() disk_files=10000
 fi
 
@@ -67,6 +68,7 @@ run() {
   child=
 }
 run smtp_accept.py "${smtp_args[@]}"
+run smtp_accept.py "${smtp_args[@]}" --sessions "$many_sessions"
 run smtp_recipients.py "${rcpt_args[@]}"
 run list_post.py "${post_args[@]}"
 run smtp_large.py "${large_args[@]}"
