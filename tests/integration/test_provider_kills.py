@@ -73,9 +73,11 @@ class KilledWhileCollectingForTwoUsers(unittest.TestCase):
             p = box.profile()
             configure(p, isp, [("office", "pw")])
 
-            # Killed between the two copies of the first message.
+            # Killed between the two copies of the first message: each is
+            # given its name by linking the unnamed file it was written as,
+            # after one link that tries whether the file system allows it.
             proc = p.start()
-            tracer = strace_kill_at(proc.pid, "renameat2", 2)
+            tracer = strace_kill_at(proc.pid, "linkat", 3)
             p.command("/CONN1")
             proc.wait(60)
             tracer.wait(10)
