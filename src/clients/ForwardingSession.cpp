@@ -28,11 +28,6 @@ constexpr size_t kLastCommandMax = 999;
 // Text is sent in blocks of about this size, not a send per line.
 constexpr size_t kSendBlock = 64 * 1024;
 
-// fmt takes exactly one %s.
-std::string Printed(const char* fmt, const std::string& value) {
-    return FormatBounded(value.size() + 64, fmt, value.c_str());
-}
-
 std::string_view Trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -117,7 +112,7 @@ ForwardResult Dialogue::Negative() {
 // EHLO, or HELO for a host that does not know EHLO.
 bool Dialogue::Hello() {
     LogPrintf(3, text::kSendEhlo, job_.heloName.c_str());
-    if (!Command(Printed(text::kEhloCommand, job_.heloName)) || !Reply()) return false;
+    if (!Command(Format(text::kEhloCommand, job_.heloName.c_str())) || !Reply()) return false;
     if (reply_.kind == ReplyClass::Positive) {
         keywords_ = EhloKeywords(reply_);
         return true;
@@ -125,7 +120,7 @@ bool Dialogue::Hello() {
     if (reply_.kind == ReplyClass::Temporary) return true;
     keywords_.clear();
     LogPrintf(3, text::kSendHelo, job_.heloName.c_str());
-    return Command(Printed(text::kHeloCommand, job_.heloName)) && Reply();
+    return Command(Format(text::kHeloCommand, job_.heloName.c_str())) && Reply();
 }
 
 // STARTTLS and the new EHLO; false with reason_ set when TLS cannot be had
@@ -141,13 +136,13 @@ bool Dialogue::StartTls() {
     LogPrintf(3, text::kSendStartTls);
     if (!Command(text::kStartTlsCommand) || !Reply()) return false;
     if (reply_.kind != ReplyClass::Positive) {
-        reason_ = Printed(text::kStartTlsRefused, reply_.text);
+        reason_ = Format(text::kStartTlsRefused, reply_.text.c_str());
         return false;
     }
     TlsClientOptions tls = job_.tls;
     tls.verify = job_.options.verify;
     if (!socket_.StartTlsClient(tls)) {
-        reason_ = Printed(text::kTlsFailed, tls.host + ": " + socket_.LastErrorText());
+        reason_ = Format(text::kTlsFailed, (tls.host + ": " + socket_.LastErrorText()).c_str());
         usable_ = false;   // nothing more can be said on it, not even QUIT
         return false;
     }
@@ -198,10 +193,10 @@ ForwardResult Dialogue::Run() {
     if (reply_.kind != ReplyClass::Positive) return Negative();
 
     LogPrintf(3, text::kSendMail, job_.sender.c_str());
-    if (!Command(Printed(text::kMailCommand, job_.sender)) || !Reply()) return End(ForwardOutcome::Broken);
+    if (!Command(Format(text::kMailCommand, job_.sender.c_str())) || !Reply()) return End(ForwardOutcome::Broken);
     if (reply_.kind != ReplyClass::Positive) return Negative();
     LogPrintf(3, text::kSendRcpt, job_.rcptLine.c_str());
-    if (!Command(Printed(text::kEnvelopeCommand, job_.rcptLine)) || !Reply())
+    if (!Command(Format(text::kEnvelopeCommand, job_.rcptLine.c_str())) || !Reply())
         return End(ForwardOutcome::Broken);
     if (reply_.kind != ReplyClass::Positive) return Negative();
     LogPrintf(3, text::kSendData);

@@ -15,6 +15,7 @@
 #include "clients/SmtpClientTexts.h"
 #include "core/Base64.h"
 #include "core/Log.h"
+#include "core/String.h"
 #include "net/Socket.h"
 
 namespace qelta {
@@ -26,20 +27,13 @@ namespace {
 constexpr uint32_t kAlertSubjectConnection = 257;
 constexpr uint32_t kAlertNoConnect = 261;
 
-// fmt takes exactly one %s.
-std::string Printed(const char* fmt, const std::string& value) {
-    std::vector<char> buffer(value.size() + 64);
-    std::snprintf(buffer.data(), buffer.size(), fmt, value.c_str());
-    return buffer.data();
-}
-
 std::string Encode(std::string_view bytes) { return std::string(Base64Encode(bytes).View()); }
 
 }  // namespace
 
 void SmtpClientSession::SendEhlo() {
     LogPrintf(3, text::kSendEhlo, config_.heloName.c_str());
-    Send(SmtpCommand::Ehlo, Printed(text::kEhloCommand, config_.heloName.substr(0, 100)));
+    Send(SmtpCommand::Ehlo, Format(text::kEhloCommand, config_.heloName.substr(0, 100).c_str()));
 }
 
 bool SmtpClientSession::SendSecret(SmtpCommand command, const std::string& line, const char* shown) {
@@ -63,7 +57,7 @@ void SmtpClientSession::OnEhlo(const SmtpReply& reply) {
         !socket_.TlsActive()) {
         // An old server without extensions: the plain greeting does.
         LogPrintf(3, text::kSendHelo, config_.heloName.c_str());
-        Send(SmtpCommand::Helo, Printed(text::kHeloCommand, config_.heloName.substr(0, 100)));
+        Send(SmtpCommand::Helo, Format(text::kHeloCommand, config_.heloName.substr(0, 100).c_str()));
         return;
     }
     if (reply.kind != ReplyClass::Positive) return Fatal(reply);
@@ -81,11 +75,11 @@ void SmtpClientSession::OnEhlo(const SmtpReply& reply) {
 
 void SmtpClientSession::OnStartTls(const SmtpReply& reply) {
     if (reply.kind != ReplyClass::Positive)
-        return SecurityFailed(Printed(text::kStartTlsRefused, reply.text), true);
+        return SecurityFailed(Format(text::kStartTlsRefused, reply.text.c_str()), true);
     if (!socket_.StartTlsClient(config_.tls)) {
         // Nothing more can be said on this connection, not even QUIT.
         std::string reason = config_.tls.host + ": " + socket_.LastErrorText();
-        return SecurityFailed(Printed(text::kTlsFailed, reason), false);
+        return SecurityFailed(Format(text::kTlsFailed, reason.c_str()), false);
     }
     // What the server said before the switch no longer counts (RFC 3207).
     SendEhlo();
@@ -101,7 +95,7 @@ void SmtpClientSession::StartAuth(const std::vector<std::string>& keywords) {
         credentials += config_.authUser;
         credentials.push_back('\0');
         credentials += config_.authPassword;
-        SendSecret(SmtpCommand::Auth, Printed(text::kAuthPlainCommand, Encode(credentials)),
+        SendSecret(SmtpCommand::Auth, Format(text::kAuthPlainCommand, Encode(credentials).c_str()),
                    text::kAuthPlainShown);
         return;
     }
@@ -118,12 +112,12 @@ void SmtpClientSession::OnAuth(const SmtpReply& reply) {
     if (reply.kind != ReplyClass::Positive) return Fatal(reply);
     const bool challenge = reply.text.rfind("334", 0) == 0;
     if (challenge && last_ == SmtpCommand::AuthLogin) {
-        SendSecret(SmtpCommand::AuthUser, Printed(text::kAuthResponse, Encode(config_.authUser)),
+        SendSecret(SmtpCommand::AuthUser, Format(text::kAuthResponse, Encode(config_.authUser).c_str()),
                    text::kAuthResponseShown);
         return;
     }
     if (challenge && last_ == SmtpCommand::AuthUser) {
-        SendSecret(SmtpCommand::AuthPassword, Printed(text::kAuthResponse, Encode(config_.authPassword)),
+        SendSecret(SmtpCommand::AuthPassword, Format(text::kAuthResponse, Encode(config_.authPassword).c_str()),
                    text::kAuthResponseShown);
         return;
     }
